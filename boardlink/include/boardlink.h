@@ -1,0 +1,475 @@
+/*
+ * boardlink: host library for the USB inkjet printer controller board.
+ *
+ * The board is reached through the EZ-USB general-purpose driver (device "\\.\EZUSB-0"). Almost
+ * every export is one to four USB vendor control requests, each reading or writing one numbered
+ * board register; a few use the board driver's own control codes for DMA and for the shared
+ * transfer buffer.
+ *
+ * The board handle slot. open_usb_board_seiko() returns a device handle; the host keeps it in a
+ * pointer-sized variable of its own (the slot) and passes the slot's address to every board
+ * export. 0 in the slot means closed.
+ *
+ * Results. Every export returns 1 for success and 0 for failure unless its line says otherwise
+ * (a handle, an address, a constant, or a status bit itself, where 0 is either a clear bit or a
+ * failure and the slot tells them apart).
+ *
+ * Failure convention. When a control request fails, or the slot holds 0, the export closes the
+ * handle in the slot, stores 0 in the slot and returns 0 without sending anything more. Every
+ * later export on that slot then returns 0 at once, sending nothing, until the host opens the
+ * board again and stores the new handle. Exports that send nothing return 1 even on a closed slot.
+ *
+ * Threads. Every export runs on the caller's thread. One process-wide request lock serialises
+ * single control requests; an export that sends several requests releases it between them, so a
+ * host that drives one board from several threads keeps read-modify-write exports apart itself.
+ *
+ * Pointers. Every buffer belongs to the caller and must hold the bytes its export names; the
+ * library keeps no reference beyond the call and allocates nothing. A null slot address counts as
+ * a closed slot. Multi-byte values on the wire are little-endian.
+ */
+#ifndef BOARDLINK_H
+#define BOARDLINK_H
+
+#include <stdint.h>
+
+#include "boardlink_version.h"
+
+#if defined(_WIN32)
+#  define BOARDLINK_CALL __cdecl
+#  if defined(BOARDLINK_STATIC)
+#    define BOARDLINK_API
+#  elif defined(BOARDLINK_BUILD)
+#    define BOARDLINK_API __declspec(dllexport)
+#  else
+#    define BOARDLINK_API __declspec(dllimport)
+#  endif
+#else
+#  define BOARDLINK_CALL
+#  if defined(__GNUC__)
+#    define BOARDLINK_API __attribute__((visibility("default")))
+#  else
+#    define BOARDLINK_API
+#  endif
+#endif
+
+#if defined(__cplusplus) && __cplusplus >= 201103L
+#  define BOARDLINK_NOEXCEPT noexcept
+#else
+#  define BOARDLINK_NOEXCEPT
+#endif
+
+/** The port version number that cpu_usb_get_port_version() returns. */
+#define BOARDLINK_PORT_VERSION 20141107
+
+/** cpu_usb_get_fifo_prepare() gives up when the FIFO has not reported prepared within this many
+ *  milliseconds. Longer than a carriage pass of a wide-format machine with its turn-around (a few
+ *  seconds), short enough that an operator sees a stopped line within half a minute. */
+#define BOARDLINK_FIFO_WAIT_LIMIT_MS 20000
+
+/** cpu_usb_get_fifo_prepare() gives up after this many failed reads in a row. A failed read is
+ *  retried like a read of 0, so a transfer lost to a bus glitch does not end a pass; a board
+ *  that is gone fails every read at once and ends the wait long before the time limit. */
+#define BOARDLINK_FIFO_WAIT_FAILED_READS 20
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Device link, raw registers, port version ------------------------------------------ */
+
+/** Opens "\\.\EZUSB-0" and writes 1 byte of 1 to register 0xE0 (the opening write). Returns the
+ *  nonzero handle to store in a slot, or 0 when the device is absent or refuses the write (then
+ *  nothing stays open). Every call opens a new handle. */
+BOARDLINK_API intptr_t BOARDLINK_CALL open_usb_board_seiko(void) BOARDLINK_NOEXCEPT;
+
+/** Opens nothing and sends nothing; always returns -1. */
+BOARDLINK_API int32_t BOARDLINK_CALL open_usb_board(void) BOARDLINK_NOEXCEPT;
+
+/** Closes the handle in the slot and stores 0 there. Returns nonzero when a handle was closed;
+ *  0 when the slot already held 0 or the close failed. The slot holds 0 afterwards. */
+BOARDLINK_API int32_t BOARDLINK_CALL close_usb_board(intptr_t *slot) BOARDLINK_NOEXCEPT;
+
+/** Returns BOARDLINK_PORT_VERSION (20141107); touches nothing. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_port_version(void) BOARDLINK_NOEXCEPT;
+
+/** Does nothing and returns 1; any arguments are ignored. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_reset(intptr_t *slot, ...) BOARDLINK_NOEXCEPT;
+
+/** Register request 0xB8, read 1 byte of register `reg` (low 16 bits sent) into *value. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_read_register(intptr_t *slot, int32_t reg, uint8_t *value) BOARDLINK_NOEXCEPT;
+
+/** Register request 0xB8, write the low byte of `value` to register `reg` (low 16 bits sent). */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_write_register(intptr_t *slot, int32_t reg, int32_t value) BOARDLINK_NOEXCEPT;
+
+/** Test register request 0xB9, read `length` bytes of test register `reg` into `buffer`. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_test_read_register(intptr_t *slot, int32_t reg, int32_t length, void *buffer) BOARDLINK_NOEXCEPT;
+
+/** Test register request 0xB9, write `length` bytes from `buffer` to test register `reg`. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_test_write_register(intptr_t *slot, int32_t reg, int32_t length, const void *buffer) BOARDLINK_NOEXCEPT;
+
+/** Address parameter request 0xB7, write `length` bytes from `buffer` to parameter `param`. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_address_param(intptr_t *slot, int32_t param, int32_t length, const void *buffer) BOARDLINK_NOEXCEPT;
+
+/** Address parameter request 0xB7, read `length` bytes of parameter `param` into `buffer`. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_address_param(intptr_t *slot, int32_t param, int32_t length, void *buffer) BOARDLINK_NOEXCEPT;
+
+/* ---- Image data path -------------------------------------------------------------------- */
+
+/** Register 0x04, write 1 byte 0x01: resets the board's FIFO. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_reset_fifo(intptr_t *slot) BOARDLINK_NOEXCEPT;
+
+/** Register 0x07, write the image begin value as 4 bytes. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_pic_begin(intptr_t *slot, int32_t value) BOARDLINK_NOEXCEPT;
+
+/** Register 0x08, write the image end value as 4 bytes. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_pic_end(intptr_t *slot, int32_t value) BOARDLINK_NOEXCEPT;
+
+/** Exchanged naming of cpu_usb_set_pic_end(): register 0x08, write the value as 4 bytes. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_pic_begin_seiko(intptr_t *slot, int32_t value) BOARDLINK_NOEXCEPT;
+
+/** Exchanged naming of cpu_usb_set_pic_begin(): register 0x07, write the value as 4 bytes. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_pic_end_seiko(intptr_t *slot, int32_t value) BOARDLINK_NOEXCEPT;
+
+/** Register 0x17, write the 10-byte image length block: the low 16 bits of length x1 ... x5,
+ *  each formed in wrapping 32-bit arithmetic. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_pic_length(intptr_t *slot, int32_t length) BOARDLINK_NOEXCEPT;
+
+/** Register 0x12, write 1 byte: 1 when `on` is nonzero, else 0 (the blank switch). */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_blank_on(intptr_t *slot, int32_t on) BOARDLINK_NOEXCEPT;
+
+/** Reads register 0x0A (1 byte) back to back until it is nonzero, then writes 1 to register 0x09
+ *  (FIFO start). A failed read is retried like a 0. Gives up, closing the board and returning 0,
+ *  when the slot is cleared, after BOARDLINK_FIFO_WAIT_FAILED_READS failed reads in a row, or
+ *  after BOARDLINK_FIFO_WAIT_LIMIT_MS; a failed write of register 0x09 fails likewise. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_fifo_prepare(intptr_t *slot) BOARDLINK_NOEXCEPT;
+
+/** Driver DMA begin (code 0x22208C, input 4 bytes of 0). Returns the driver's result, 1 or 0;
+ *  never closes the board and does not take the request lock. A closed slot gives 0. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_board_dma_begin(intptr_t *slot) BOARDLINK_NOEXCEPT;
+
+/** Driver DMA end (code 0x222090), then register 0x09 write 1 byte 0. Returns the DMA end's
+ *  result (the board stays open when only the DMA end failed); a failed register write closes
+ *  the board and returns 0. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_board_dma_end(intptr_t *slot) BOARDLINK_NOEXCEPT;
+
+/** Asks the driver for the shared transfer buffer (code 0x222094) and copies `length` bytes of
+ *  `data` there in one straight copy. Returns 1 after copying; 0 when the driver gives no buffer
+ *  or `length` is negative (nothing copied, slot unchanged). The buffer must hold `length` bytes. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_copy_buf_to_board(intptr_t *slot, const void *data, int32_t length) BOARDLINK_NOEXCEPT;
+
+/** Asks the driver for the shared transfer buffer (code 0x222094). Returns its address in this
+ *  process, or 0 when the driver gives none (slot unchanged). */
+BOARDLINK_API intptr_t BOARDLINK_CALL cpu_usb_get_buf_to_board(intptr_t *slot) BOARDLINK_NOEXCEPT;
+
+/** Sets *page to 0, then register 0x15, read 4 bytes into it: the board's page number. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_page_num(intptr_t *slot, int32_t *page) BOARDLINK_NOEXCEPT;
+
+/** Sets *print to 0, then register 0x16, read 4 bytes into it: the board's print number. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_print_num(intptr_t *slot, int32_t *print) BOARDLINK_NOEXCEPT;
+
+/** Does nothing and returns 1; any arguments are ignored. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_print_begin(intptr_t *slot, ...) BOARDLINK_NOEXCEPT;
+
+/* ---- Motion control and media sensors --------------------------------------------------- */
+
+/** Moves a motor. type 1: horizontal, 7-byte move block to register 0x00, then read-modify-write
+ *  of motor control register 0x02 (AND 0x19, OR 0x80, direction bit 4). types 0 and 2: vertical,
+ *  move block to register 0x01, register 0x16 = 0 (type 0) or 1 (type 2), then register 0x02
+ *  (AND 0x99, OR 0x08, direction bit 0). Any other type returns 1 and sends nothing.
+ *  The speed-up length L is (horizontal speed-up steps x 0.25 x step-to-pulse factor + 0.5)
+ *  truncated, for horizontal moves, and 60 for vertical ones. Settings that give L below 1 (0,
+ *  negative, NaN) move with L = 1; beyond the int range L is 2147483647. Moves longer than L x 254
+ *  steps run at `speed`; shorter ones send their units and remainder with the speed scaled down
+ *  (type 1: units x speed / L, at least 2; type 0: units x speed / 60; type 2: not scaled). */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_motor_move(intptr_t *slot, int32_t type, int32_t speed, uint32_t steps, int32_t direction) BOARDLINK_NOEXCEPT;
+
+/** Register 0x02, write 0x44: both stop bits set, every other motor control bit cleared. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_motor_stop(intptr_t *slot) BOARDLINK_NOEXCEPT;
+
+/** Register 0x02, read 1 byte, write it back OR 0x22 (both speed-down stop bits). */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_speed_down_stop(intptr_t *slot) BOARDLINK_NOEXCEPT;
+
+/** Register 0x04, write 0x04: resets the pulse counter. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_mulse_reset(intptr_t *slot) BOARDLINK_NOEXCEPT;
+
+/** Register 0x04, write 0x02: resets the step counter. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_steps_reset(intptr_t *slot) BOARDLINK_NOEXCEPT;
+
+/** Register 0x06, read 4 bytes straight into *count: the pulse count. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_mulse_count(intptr_t *slot, int32_t *count) BOARDLINK_NOEXCEPT;
+
+/** Register 0x05, read 4 bytes straight into *count: the step count. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_steps_count(intptr_t *slot, int32_t *count) BOARDLINK_NOEXCEPT;
+
+/** Register 0x20, read 4 bytes straight into *count: pulses sent on the vertical motor. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_vert_send_mulse(intptr_t *slot, int32_t *count) BOARDLINK_NOEXCEPT;
+
+/** Register 0x22, read 4 bytes straight into *count: pulses sent on the z motor. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_zmotor_send_mulse(intptr_t *slot, int32_t *count) BOARDLINK_NOEXCEPT;
+
+/** Register 0x03, read 1 byte. Returns 1 when bit 1 or bit 3 is set (a motor moves), else 0;
+ *  0 after a failure. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_adjust_motor_move(intptr_t *slot) BOARDLINK_NOEXCEPT;
+
+/** Register 0x03, read 1 byte. Returns bit 3 (horizontal motor moving); 0 after a failure. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_adjust_x_motor_move(intptr_t *slot) BOARDLINK_NOEXCEPT;
+
+/** Register 0x03, read 1 byte. Returns bit 1 (vertical motor moving); 0 after a failure. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_adjust_y_motor_move(intptr_t *slot) BOARDLINK_NOEXCEPT;
+
+/** Register 0x03, read 1 byte. Returns bit 2 (slowing to a stop); 0 after a failure. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_adjust_speed_down_motor_move(intptr_t *slot) BOARDLINK_NOEXCEPT;
+
+/** Register 0x03, read 1 byte. Stores and returns bit 4 (right signal); after a failure stores
+ *  nothing and returns 0. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_right_singal(intptr_t *slot, int32_t *signal) BOARDLINK_NOEXCEPT;
+
+/** Register 0x03, read 1 byte. Stores and returns bit 5 (left signal); after a failure stores
+ *  nothing and returns 0. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_left_singal(intptr_t *slot, int32_t *signal) BOARDLINK_NOEXCEPT;
+
+/** Register 0x0B, read 1 byte. Stores 1 when bit 7 is clear (paper down), 0 when set, and
+ *  returns 1; after a failure stores nothing and returns 0. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_adjust_paper_down(intptr_t *slot, int32_t *state) BOARDLINK_NOEXCEPT;
+
+/** Register 0x0B, read 1 byte. Returns 1 when bit 2 (read-steps signal) is clear, 0 when set;
+ *  0 after a failure. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_singal_read_steps(intptr_t *slot) BOARDLINK_NOEXCEPT;
+
+/** Sends nothing: stores 0 in *signal and returns 1. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_paper_singal(intptr_t *slot, int32_t *signal) BOARDLINK_NOEXCEPT;
+
+/** Register 0x0D, read 1 byte, write it back OR 0x04 when `use` is nonzero, AND 0x0B when it
+ *  is zero (bits 2 and 4-7 cleared). */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_origin_use(intptr_t *slot, int32_t use) BOARDLINK_NOEXCEPT;
+
+/** Stores the step-to-pulse factor (default 4.0) for later horizontal moves; sends nothing. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_step_to_mulse(intptr_t *slot, float factor) BOARDLINK_NOEXCEPT;
+
+/** Stores the horizontal speed-up steps (default 23) for later horizontal moves; sends nothing. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_horz_speedup_steps(intptr_t *slot, int32_t steps) BOARDLINK_NOEXCEPT;
+
+/** Stores the vertical speed-up steps (default 60); no move reads it. Sends nothing. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_vert_speedup_steps(intptr_t *slot, int32_t steps) BOARDLINK_NOEXCEPT;
+
+/** Does nothing and returns 1; any arguments are ignored. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_y_motor_mulse_reset(intptr_t *slot, ...) BOARDLINK_NOEXCEPT;
+
+/** Does nothing and returns 1; any arguments are ignored. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_z_motor_mulse_reset(intptr_t *slot, ...) BOARDLINK_NOEXCEPT;
+
+/** Does nothing and returns 1; any arguments are ignored. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_singal_use(intptr_t *slot, ...) BOARDLINK_NOEXCEPT;
+
+/* ---- Printhead parameter blocks -----------------------------------------------------------
+ * A block holds one digit triple per value: the hundreds, tens and units of the value, each
+ * plus 0x30 and cut to 8 bits (so 0..999 travel as ASCII digits; other values wrap the same
+ * way). Reads decode each triple as 100*b0 + 10*b1 + b2 - 5328 and store into the caller's array
+ * only after a successful request; a triple the board leaves out (a short reply) reads as 0.
+ * The 24-value exports transfer the first 48 bytes of their 72-byte block, the length the board
+ * takes in one request: values 17 to 24 are not sent, and reads store 0 in elements 16 to 23. */
+
+/** Register 0x12, write the 18-byte block of values[0..5]. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_printhead_param(intptr_t *slot, const int32_t *values) BOARDLINK_NOEXCEPT;
+
+/** Register 0x12, read the 18-byte block into values[0..5]. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_printhead_param(intptr_t *slot, int32_t *values) BOARDLINK_NOEXCEPT;
+
+/** Register 0x13, read the 18-byte temperature block into values[0..5]. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_printhead_tempreture(intptr_t *slot, int32_t *values) BOARDLINK_NOEXCEPT;
+
+/** Register 0x14, read the 18-byte pressure block into values[0..5]. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_printhead_pressure(intptr_t *slot, int32_t *values) BOARDLINK_NOEXCEPT;
+
+/** Register 0x12, write the 36-byte block of values[0..11]. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_printhead_param_12(intptr_t *slot, const int32_t *values) BOARDLINK_NOEXCEPT;
+
+/** Register 0x12, read the 36-byte block into values[0..11]. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_printhead_param_12(intptr_t *slot, int32_t *values) BOARDLINK_NOEXCEPT;
+
+/** Register 0x13, read the 36-byte temperature block into values[0..11]. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_printhead_tempreture_12(intptr_t *slot, int32_t *values) BOARDLINK_NOEXCEPT;
+
+/** Register 0x14, read the 36-byte pressure block into values[0..11]. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_printhead_pressure_12(intptr_t *slot, int32_t *values) BOARDLINK_NOEXCEPT;
+
+/** Register 0x12, write 48 bytes of the block of values[0..23] (values[0..15] reach the board). */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_printhead_param_24(intptr_t *slot, const int32_t *values) BOARDLINK_NOEXCEPT;
+
+/** Register 0x12, read 48 bytes into values[0..15]; values[16..23] are set to 0. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_printhead_param_24(intptr_t *slot, int32_t *values) BOARDLINK_NOEXCEPT;
+
+/** Register 0x13, read 48 bytes of temperatures into values[0..15]; values[16..23] are set to 0. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_printhead_tempreture_24(intptr_t *slot, int32_t *values) BOARDLINK_NOEXCEPT;
+
+/** Register 0x14, read 48 bytes of pressures into values[0..15]; values[16..23] are set to 0. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_printhead_pressure_24(intptr_t *slot, int32_t *values) BOARDLINK_NOEXCEPT;
+
+/** Register 0x21, write 48 bytes of the setpoint block of values[0..23] (values[0..15] reach the
+ *  board). */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_printhead_tempreture(intptr_t *slot, const int32_t *values) BOARDLINK_NOEXCEPT;
+
+/** Does nothing and returns 1; any arguments are ignored. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_printhead_param_48(intptr_t *slot, ...) BOARDLINK_NOEXCEPT;
+
+/** Does nothing and returns 1; any arguments are ignored. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_printhead_pressure_48(intptr_t *slot, ...) BOARDLINK_NOEXCEPT;
+
+/** Does nothing and returns 1; any arguments are ignored. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_printhead_tempreture_48(intptr_t *slot, ...) BOARDLINK_NOEXCEPT;
+
+/** Does nothing and returns 1; any arguments are ignored. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_printhead_param_48(intptr_t *slot, ...) BOARDLINK_NOEXCEPT;
+
+/** Does nothing and returns 1; any arguments are ignored. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_printhead_tempreture_48(intptr_t *slot, ...) BOARDLINK_NOEXCEPT;
+
+/* ---- Machine settings ------------------------------------------------------------------- */
+
+/** Register 0x0C, write 1 byte: the output bit mask 0x01 << (bit AND 31) within 8 bits
+ *  (0..7 give 0x01..0x80, 8..31 give 0x00). */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_low_bits(intptr_t *slot, int32_t bit) BOARDLINK_NOEXCEPT;
+
+/** Register 0x0D, write the low byte of `value`, then read 1 byte back (not passed on). */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_freq_num(intptr_t *slot, int32_t value) BOARDLINK_NOEXCEPT;
+
+/** Register 0x15, write the flash frequency as 4 bytes. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_flash_freq(intptr_t *slot, int32_t freq) BOARDLINK_NOEXCEPT;
+
+/** Register 0x13, write 1 byte: 0x01 when `flag` is 0, else 0x00 (the board's flag is inverted). */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_speed_control(intptr_t *slot, int32_t flag) BOARDLINK_NOEXCEPT;
+
+/** Register 0x14, write 4 bytes: 406435 / divisor, truncated toward zero. A divisor of 0 has no
+ *  quotient: nothing is sent, the board keeps its time speed and stays open, and 0 is returned. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_time_speed(intptr_t *slot, int32_t divisor) BOARDLINK_NOEXCEPT;
+
+/** Register 0x18, write the low byte of the light count. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_light_num(intptr_t *slot, int32_t count) BOARDLINK_NOEXCEPT;
+
+/** Register 0x19, write the low 16 bits of the light distance (2 bytes). */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_light_distance(intptr_t *slot, int32_t distance) BOARDLINK_NOEXCEPT;
+
+/** Register 0x1A, write `first` (4 bytes); only if that succeeded, register 0x1B, write `second`. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_UV1_distance(intptr_t *slot, int32_t first, int32_t second) BOARDLINK_NOEXCEPT;
+
+/** Register 0x1C, write `first` (4 bytes); only if that succeeded, register 0x1D, write `second`. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_UV2_distance(intptr_t *slot, int32_t first, int32_t second) BOARDLINK_NOEXCEPT;
+
+/** Register 0x0D, write the low byte of the print resolution. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_928_print_dpi(intptr_t *slot, int32_t dpi) BOARDLINK_NOEXCEPT;
+
+/** Register 0x0E, write the low byte of the print mode. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_928_print_mode(intptr_t *slot, int32_t mode) BOARDLINK_NOEXCEPT;
+
+/** Register 0x18, write the low byte of the machine type. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_928_machine_type(intptr_t *slot, int32_t type) BOARDLINK_NOEXCEPT;
+
+/** Does nothing and returns 1; any arguments are ignored. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_low_bits(intptr_t *slot, ...) BOARDLINK_NOEXCEPT;
+
+/** Does nothing and returns 1; any arguments are ignored (not cpu_usb_set_UV1_distance). */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_uv_1_distance(intptr_t *slot, ...) BOARDLINK_NOEXCEPT;
+
+/** Does nothing and returns 1; any arguments are ignored (not cpu_usb_set_UV2_distance). */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_uv_2_distance(intptr_t *slot, ...) BOARDLINK_NOEXCEPT;
+
+/** Does nothing and returns 1; any arguments are ignored. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_uv_command(intptr_t *slot, ...) BOARDLINK_NOEXCEPT;
+
+/* ---- Maintenance and peripherals ----------------------------------------------------------
+ * Register 0x0C holds the switched outputs. Every export here but cpu_usb_set_cizhuangji_clean
+ * writes the whole byte, replacing what another export put there. */
+
+/** Register 0x0C, write 0x01 when the low byte of `on` is nonzero, else 0x00. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_pump1(intptr_t *slot, int32_t on) BOARDLINK_NOEXCEPT;
+
+/** The same operation as cpu_usb_set_pump1(): register 0x0C, 0x01 or 0x00 by the low byte. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_pump2(intptr_t *slot, int32_t on) BOARDLINK_NOEXCEPT;
+
+/** Register 0x0C, write 0x82 when `on` is nonzero, else 0x80. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_pump3(intptr_t *slot, int32_t on) BOARDLINK_NOEXCEPT;
+
+/** Register 0x0C, write 0x80 when `value` is 0, else 0x00. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_cut_down(intptr_t *slot, int32_t value) BOARDLINK_NOEXCEPT;
+
+/** Sets *state to 0, then register 0x0B, read 1 byte; stores its bit 7 (ink state). */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_ink_state(intptr_t *slot, int32_t *state) BOARDLINK_NOEXCEPT;
+
+/** Register 0x0C, write 0x80; pause 1000 ms without the request lock; write 0x00. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_reset_ink_state(intptr_t *slot) BOARDLINK_NOEXCEPT;
+
+/** Register 0x10, write 0x01 (clean); with `value` 0 sends nothing and returns 1. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_hj_set_printer_clean(intptr_t *slot, int32_t value) BOARDLINK_NOEXCEPT;
+
+/** Register 0x10, write 0x02 (off); with `value` 0 sends nothing and returns 1. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_hj_set_printer_off(intptr_t *slot, int32_t value) BOARDLINK_NOEXCEPT;
+
+/** Register 0x11, read 1 byte straight into *busy: the cleaning busy byte. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_hj_get_printer_clean_busy(intptr_t *slot, uint8_t *busy) BOARDLINK_NOEXCEPT;
+
+/** Register 0x0C, read 1 byte, write it back with bit 0 (the cleaning bit) set when `on` is
+ *  nonzero, cleared when it is 0. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_cizhuangji_clean(intptr_t *slot, int32_t on) BOARDLINK_NOEXCEPT;
+
+/** Register 0x0B, read 1 byte. Returns 1 while cleaning is busy (bit 0 clear), 0 when not busy;
+ *  0 after a failure. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_cizhuangji_clean_busy(intptr_t *slot) BOARDLINK_NOEXCEPT;
+
+/** Register 0x17, read 1 byte; put `level` (0..3) into bits 4-5, or leave the byte as read for
+ *  any other level; write the byte back. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_uv_lamp_high_Left(intptr_t *slot, int32_t level) BOARDLINK_NOEXCEPT;
+
+/** Register 0x17, read 1 byte; put `level` (0..3) into bits 6-7, or leave the byte as read for
+ *  any other level; write the byte back. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_uv_lamp_high_right(intptr_t *slot, int32_t level) BOARDLINK_NOEXCEPT;
+
+/** Does nothing and returns 1; any arguments are ignored. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_cizhuangji_will_print(intptr_t *slot, ...) BOARDLINK_NOEXCEPT;
+
+/** Does nothing and returns 1; any arguments are ignored. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_cizhuangji_online(intptr_t *slot, ...) BOARDLINK_NOEXCEPT;
+
+/** Does nothing and returns 1; any arguments are ignored. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_cizhuangji_print_flag(intptr_t *slot, ...) BOARDLINK_NOEXCEPT;
+
+/* ---- Board status and identity -------------------------------------------------------------
+ * Register 0x0E reads as the machine mode byte: bits 0-1 language mode, bits 2-3 machine length,
+ * bit 4 picture begin/end exchange flag, bits 5-7 machine version. Each read export stores
+ * exactly one byte at the address it is given; after a failure that byte is undefined. */
+
+/** Register 0x0E, read 1 byte straight into *mode: the whole machine mode byte. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_machine_mode(intptr_t *slot, uint8_t *mode) BOARDLINK_NOEXCEPT;
+
+/** Register 0x0E, read 1 byte into *language and keep bits 0-1 (0..3). */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_language_mode(intptr_t *slot, uint8_t *language) BOARDLINK_NOEXCEPT;
+
+/** Register 0x0E, read 1 byte into *length and keep bits 2-3, shifted down (0..3). */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_board_machine_length(intptr_t *slot, uint8_t *length) BOARDLINK_NOEXCEPT;
+
+/** Register 0x0E, read 1 byte into *flag and keep bit 4, shifted down (0 or 1). */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_board_picbegin_picend_change(intptr_t *slot, uint8_t *flag) BOARDLINK_NOEXCEPT;
+
+/** Register 0x0E, read 1 byte into *version and keep bits 5-7, shifted down (0..7). */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_board_machine_version(intptr_t *slot, uint8_t *version) BOARDLINK_NOEXCEPT;
+
+/** Register 0x0E, read 1 byte and discard it: the presence check. Returns the request's own
+ *  nonzero result when the board answers (test it for nonzero, not for 1). */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_adjust_device_in(intptr_t *slot) BOARDLINK_NOEXCEPT;
+
+/** Register 0x80, read 1 byte straight into *state: the key state byte. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_key_state(intptr_t *slot, uint8_t *state) BOARDLINK_NOEXCEPT;
+
+/** Register 0x80, write 0x00: clears the key state. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_reset_key_state(intptr_t *slot) BOARDLINK_NOEXCEPT;
+
+/** Register 0x81, write the low byte of the printer state. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_printer_state(intptr_t *slot, int32_t state) BOARDLINK_NOEXCEPT;
+
+/** Register 0x0F, read 1 byte straight into *ready: the printer-ready byte. */
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_printer_ready(intptr_t *slot, uint8_t *ready) BOARDLINK_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* BOARDLINK_H */

@@ -1,0 +1,112 @@
+// Device link: opening and closing the board, the request primitive under the request lock, the
+// raw register, test register and address parameter exports, and the port version.
+#include "link.h"
+
+#include "port.h"
+
+namespace boardlink {
+namespace {
+
+// The board's driver: the EZ-USB general-purpose driver's first device. The library opens no
+// other board.
+constexpr char kDevicePath[] = "\\\\.\\EZUSB-0";
+constexpr uint8_t kOpeningRegister = 0xE0;
+
+constexpr int32_t kPortVersion = BOARDLINK_PORT_VERSION;
+
+// A negative length from the host is passed on as the driver's 32-bit size; the driver (which
+// checks the caller's buffer for that size) refuses it, and the request fails.
+uint32_t length_as_size(int32_t length) noexcept { return static_cast<uint32_t>(length); }
+
+uint32_t number_as_value(int32_t number) noexcept { return static_cast<uint32_t>(number); }
+
+int32_t one_request(intptr_t* slot, uint8_t request, int32_t number, uint8_t direction, void* data,
+                    uint32_t length) noexcept {
+    return board_control_request(slot, request, number_as_value(number), direction, data, length)
+               ? 1
+               : board_failed(slot);
+}
+
+}  // namespace
+
+intptr_t slot_handle(const intptr_t* slot) noexcept { return slot == nullptr ? 0 : *slot; }
+
+int32_t board_control_request(intptr_t* slot, uint32_t request, uint32_t reg, uint32_t direction,
+                              void* data, uint32_t length) noexcept {
+    if (slot_handle(slot) == 0) return 0;
+    active_port.lock();
+    // The handle is read again under the lock: a host thread that closed this slot in between
+    // must not make the library send on a handle of 0.
+    const intptr_t handle = *slot;
+    bool done = false;
+    if (handle != 0) {
+        const wire::control_block block = wire::make_control_block(
+            static_cast<uint8_t>(direction), static_cast<uint8_t>(request), static_cast<uint16_t>(reg));
+        done = active_port.device_control(handle, wire::kVendorRequestCode, block.data(),
+                                          static_cast<uint32_t>(block.size()), data, length);
+    }
+    active_port.unlock();
+    return done ? 1 : 0;
+}
+
+int32_t close_board(intptr_t* slot) noexcept {
+    const intptr_t handle = slot_handle(slot);
+    if (handle == 0) return 0;
+    *slot = 0;
+    return active_port.close_device(handle);
+}
+
+}  // namespace boardlink
+
+using namespace boardlink;
+
+extern "C" {
+
+BOARDLINK_API intptr_t BOARDLINK_CALL open_usb_board_seiko(void) noexcept {
+    const intptr_t handle = active_port.open_device(kDevicePath);
+    if (handle == 0) return 0;
+    intptr_t opening_slot = handle;
+    if (!register_write_byte(&opening_slot, kOpeningRegister, 1)) return board_failed(&opening_slot);
+    return handle;
+}
+
+BOARDLINK_API int32_t BOARDLINK_CALL open_usb_board(void) noexcept { return -1; }
+
+BOARDLINK_API int32_t BOARDLINK_CALL close_usb_board(intptr_t* slot) noexcept { return close_board(slot); }
+
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_port_version(void) noexcept { return kPortVersion; }
+
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_read_register(intptr_t* slot, int32_t reg, uint8_t* value) noexcept {
+    return one_request(slot, wire::kRegisterRequest, reg, wire::kDirectionRead, value, 1);
+}
+
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_write_register(intptr_t* slot, int32_t reg, int32_t value) noexcept {
+    uint8_t low_byte = static_cast<uint8_t>(value);
+    return one_request(slot, wire::kRegisterRequest, reg, wire::kDirectionWrite, &low_byte, 1);
+}
+
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_test_read_register(intptr_t* slot, int32_t reg, int32_t length,
+                                                                void* buffer) noexcept {
+    return one_request(slot, wire::kTestRegisterRequest, reg, wire::kDirectionRead, buffer, length_as_size(length));
+}
+
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_test_write_register(intptr_t* slot, int32_t reg, int32_t length,
+                                                                 const void* buffer) noexcept {
+    return one_request(slot, wire::kTestRegisterRequest, reg, wire::kDirectionWrite, const_cast<void*>(buffer),
+                       length_as_size(length));
+}
+
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_address_param(intptr_t* slot, int32_t param, int32_t length,
+                                                               const void* buffer) noexcept {
+    return one_request(slot, wire::kAddressParamRequest, param, wire::kDirectionWrite, const_cast<void*>(buffer),
+                       length_as_size(length));
+}
+
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_address_param(intptr_t* slot, int32_t param, int32_t length,
+                                                               void* buffer) noexcept {
+    return one_request(slot, wire::kAddressParamRequest, param, wire::kDirectionRead, buffer, length_as_size(length));
+}
+
+}  // extern "C"
+
+BOARDLINK_DO_NOTHING_EXPORT(cpu_usb_reset)

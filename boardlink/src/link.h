@@ -1,0 +1,76 @@
+// The board link: the one request primitive, the failure convention and the register helpers
+// that every family's exports are written with.
+#pragma once
+
+#include <cstdint>
+
+#include "boardlink.h"
+#include "wire.h"
+
+namespace boardlink {
+
+// The handle in the slot, or 0 when the slot is closed or its address is null.
+intptr_t slot_handle(const intptr_t* slot) noexcept;
+
+// Sends one vendor control request: the low byte of `request`, the low 16 bits of `reg` as the
+// value field, the low byte of `direction` (0 write, 1 read), and `length` bytes at `data` as
+// the data stage. Returns 1 when the driver completed it; 0 when it did not or the slot is
+// closed, in which case nothing was sent and the lock was not taken. Makes no retry and does
+// not compare the bytes moved with `length`: a short read leaves the rest of `data` unchanged.
+int32_t board_control_request(intptr_t* slot, uint32_t request, uint32_t reg, uint32_t direction,
+                              void* data, uint32_t length) noexcept;
+
+// Closes the handle in the slot and stores 0 there; returns the close's result, 0 for a closed
+// slot. Does not take the request lock.
+int32_t close_board(intptr_t* slot) noexcept;
+
+// The failure convention, in one place: close the board on this slot and return 0. Every
+// export that follows it returns board_failed(slot) at its first failed request.
+inline int32_t board_failed(intptr_t* slot) noexcept {
+    close_board(slot);
+    return 0;
+}
+
+// Register request (0xB8) helpers. They only send; the caller applies the failure convention.
+inline bool register_read(intptr_t* slot, uint8_t reg, void* data, uint32_t length) noexcept {
+    return board_control_request(slot, wire::kRegisterRequest, reg, wire::kDirectionRead, data, length) != 0;
+}
+
+// The driver takes the data buffer as its output buffer in both directions; on a write it only
+// reads from it, so the caller's const bytes are handed over as they are, without a copy.
+inline bool register_write(intptr_t* slot, uint8_t reg, const void* data, uint32_t length) noexcept {
+    return board_control_request(slot, wire::kRegisterRequest, reg, wire::kDirectionWrite,
+                                 const_cast<void*>(data), length) != 0;
+}
+
+inline bool register_write_byte(intptr_t* slot, uint8_t reg, uint8_t value) noexcept {
+    return register_write(slot, reg, &value, 1);
+}
+
+// Exports made of one register write: 1 on success, the failure convention otherwise.
+inline int32_t write_register_or_fail(intptr_t* slot, uint8_t reg, const void* data, uint32_t length) noexcept {
+    return register_write(slot, reg, data, length) ? 1 : board_failed(slot);
+}
+
+inline int32_t write_byte_or_fail(intptr_t* slot, uint8_t reg, uint8_t value) noexcept {
+    return write_register_or_fail(slot, reg, &value, 1);
+}
+
+inline int32_t write_int_or_fail(intptr_t* slot, uint8_t reg, int32_t value) noexcept {
+    const auto bytes = wire::le32(value);
+    return write_register_or_fail(slot, reg, bytes.data(), 4);
+}
+
+// Exports made of one register read into a buffer: 1 on success, the failure convention
+// otherwise (the buffer then holds whatever the failed transfer left).
+inline int32_t read_register_or_fail(intptr_t* slot, uint8_t reg, void* data, uint32_t length) noexcept {
+    return register_read(slot, reg, data, length) ? 1 : board_failed(slot);
+}
+
+}  // namespace boardlink
+
+// The export names that do nothing all share this one behaviour: every argument is ignored
+// (the cdecl caller removes whatever it pushed), nothing is sent, no setting or slot is touched,
+// and the result is 1, also on a closed slot.
+#define BOARDLINK_DO_NOTHING_EXPORT(name) \
+    extern "C" BOARDLINK_API int32_t BOARDLINK_CALL name(intptr_t*, ...) noexcept { return 1; }

@@ -1,0 +1,27 @@
+# GoogleTest is built from Debian's source package with this build's own compiler and flags, so
+# the same tests build natively, under the sanitizers and with MinGW-w64 for wine64.
+set(BOARDLINK_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest source tree")
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+add_subdirectory(${BOARDLINK_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+include(GoogleTest)
+
+# Adds a GoogleTest executable and registers it with CTest. Natively each case is its own CTest
+# test. Windows executables run under wine64 through the toolchain's emulator, where every
+# process start costs about a second, so there the whole executable is one CTest test.
+function(boardlink_add_gtest name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest_main)
+  boardlink_relaxed(${name})
+  if(NOT ARG_LABELS)
+    set(ARG_LABELS unit)
+  endif()
+  if(WIN32)
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS};wine")
+  else()
+    gtest_discover_tests(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
+endfunction()

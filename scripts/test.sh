@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Every test suite: installs what is missing, then builds and runs
+#   native       unit tests of every export against the simulated board
+#   native-asan  the same under AddressSanitizer and UndefinedBehaviorSanitizer
+#   native-tsan  the same under ThreadSanitizer (the request lock test among them)
+#   win32        the static check of the 32-bit DLL users receive
+#   win64        the unit tests, the Windows port and the forwarder under wine64, with Xvfb
+# CI runs exactly this script.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh
+jobs=$(nproc)
+
+run_preset() {
+  local preset=$1
+  echo "== $preset: build"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+  echo "== $preset: test"
+  ctest --preset "$preset" -j "$jobs"
+}
+
+start=$SECONDS
+run_preset native
+run_preset native-asan
+run_preset native-tsan
+run_preset win32
+scripts/with-display.sh bash -c "$(declare -f run_preset); jobs=$jobs; run_preset win64"
+echo "== all suites passed in $((SECONDS - start)) s"

@@ -1,0 +1,196 @@
+// The Windows port of the DLL, under wine64: the library is loaded as a host loads it, and its
+// kernel32 imports (CreateFileA, DeviceIoControl, CloseHandle, Sleep) are replaced in its import
+// address table by recorders, so the exact arguments of every platform call can be checked
+// without a device.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using open_fn = intptr_t(__cdecl*)();
+using close_fn = int32_t(__cdecl*)(intptr_t*);
+using write_fn = int32_t(__cdecl*)(intptr_t*, int32_t, int32_t);
+using read_fn = int32_t(__cdecl*)(intptr_t*, int32_t, uint8_t*);
+
+struct device_call {
+    HANDLE handle;
+    DWORD code;
+    std::vector<uint8_t> input;
+    void* out;
+    DWORD out_size;
+    bool has_bytes_returned;
+    bool has_overlapped;
+};
+
+struct recorder {
+    bool pass_through_open = true;
+    HANDLE fake_handle = reinterpret_cast<HANDLE>(static_cast<intptr_t>(0x4242));
+    BOOL device_result = TRUE;
+    std::vector<std::string> open_paths;
+    DWORD open_access = 0, open_share = 0, open_disposition = 0, open_flags = 0;
+    bool open_security = false, open_template = false;
+    HANDLE open_result = nullptr;
+    std::vector<device_call> device_calls;
+    std::vector<HANDLE> closed;
+    std::vector<DWORD> sleeps;
+} rec;
+
+decltype(&CreateFileA) real_create_file = nullptr;
+decltype(&CloseHandle) real_close_handle = nullptr;
+
+HANDLE WINAPI fake_create_file(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                               DWORD disposition, DWORD flags, HANDLE templ) {
+    rec.open_paths.emplace_back(path);
+    rec.open_access = access;
+    rec.open_share = share;
+    rec.open_security = security != nullptr;
+    rec.open_disposition = disposition;
+    rec.open_flags = flags;
+    rec.open_template = templ != nullptr;
+    rec.open_result = rec.pass_through_open ? real_create_file(path, access, share, security, disposition, flags, templ)
+                                            : rec.fake_handle;
+    return rec.open_result;
+}
+
+BOOL WINAPI fake_device_io_control(HANDLE handle, DWORD code, LPVOID in, DWORD in_size, LPVOID out, DWORD out_size,
+                                   LPDWORD returned, LPOVERLAPPED overlapped) {
+    device_call call{handle, code, {}, out, out_size, returned != nullptr, overlapped != nullptr};
+    if (in != nullptr) call.input.assign(static_cast<uint8_t*>(in), static_cast<uint8_t*>(in) + in_size);
+    rec.device_calls.push_back(call);
+    if (returned != nullptr) *returned = out_size;
+    return rec.device_result;
+}
+
+BOOL WINAPI fake_close_handle(HANDLE handle) {
+    rec.closed.push_back(handle);
+    if (handle == rec.fake_handle) return TRUE;
+    return real_close_handle(handle);
+}
+
+VOID WINAPI fake_sleep(DWORD ms) { rec.sleeps.push_back(ms); }
+
+// Replaces the library's import of `name` from kernel32 by `replacement`, matching by name in
+// the import name table (kernel32 may forward to kernelbase, so addresses would not match).
+bool patch_import(HMODULE module, const char* name, void* replacement, void** original) {
+    auto* base = reinterpret_cast<uint8_t*>(module);
+    auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
+    auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const auto& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    for (auto* desc = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); desc->Name != 0; ++desc) {
+        if (_stricmp(reinterpret_cast<char*>(base + desc->Name), "KERNEL32.dll") != 0) continue;
+        auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + desc->OriginalFirstThunk);
+        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + desc->FirstThunk);
+        for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+            auto* by_name = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+            if (std::strcmp(reinterpret_cast<char*>(by_name->Name), name) != 0) continue;
+            DWORD old = 0;
+            VirtualProtect(&slots->u1.Function, sizeof(void*), PAGE_READWRITE, &old);
+            if (original != nullptr) *original = reinterpret_cast<void*>(slots->u1.Function);
+            slots->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
+            VirtualProtect(&slots->u1.Function, sizeof(void*), old, &old);
+            return true;
+        }
+    }
+    return false;
+}
+
+class WindowsPortTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        library = LoadLibraryA("boardlink.dll");
+        ASSERT_NE(library, nullptr) << "boardlink.dll not found beside the test";
+        ASSERT_TRUE(patch_import(library, "CreateFileA", reinterpret_cast<void*>(fake_create_file),
+                                 reinterpret_cast<void**>(&real_create_file)));
+        ASSERT_TRUE(patch_import(library, "DeviceIoControl", reinterpret_cast<void*>(fake_device_io_control), nullptr));
+        ASSERT_TRUE(patch_import(library, "CloseHandle", reinterpret_cast<void*>(fake_close_handle),
+                                 reinterpret_cast<void**>(&real_close_handle)));
+        ASSERT_TRUE(patch_import(library, "Sleep", reinterpret_cast<void*>(fake_sleep), nullptr));
+    }
+
+    void SetUp() override { rec = recorder{}; }
+
+    template <typename F>
+    static F get(const char* name) {
+        return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(library, name)));
+    }
+
+    static HMODULE library;
+};
+
+HMODULE WindowsPortTest::library = nullptr;
+
+TEST_F(WindowsPortTest, WithNoDeviceOpenGivesZeroAndLeavesNothingOpen) {
+    const intptr_t handle = get<open_fn>("open_usb_board_seiko")();
+    EXPECT_EQ(handle, 0);
+    ASSERT_EQ(rec.open_paths, std::vector<std::string>{"\\\\.\\EZUSB-0"});
+    EXPECT_EQ(rec.open_result, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(rec.device_calls.empty());
+    EXPECT_TRUE(rec.closed.empty());
+}
+
+TEST_F(WindowsPortTest, OpensForSynchronousWritingAndSendsTheOpeningWrite) {
+    rec.pass_through_open = false;
+    const intptr_t handle = get<open_fn>("open_usb_board_seiko")();
+    EXPECT_EQ(handle, reinterpret_cast<intptr_t>(rec.fake_handle));
+    EXPECT_EQ(rec.open_access, static_cast<DWORD>(GENERIC_WRITE));
+    EXPECT_EQ(rec.open_share, static_cast<DWORD>(FILE_SHARE_WRITE));
+    EXPECT_EQ(rec.open_disposition, static_cast<DWORD>(OPEN_EXISTING));
+    EXPECT_EQ(rec.open_flags, 0u);
+    EXPECT_FALSE(rec.open_security);
+    EXPECT_FALSE(rec.open_template);
+
+    ASSERT_EQ(rec.device_calls.size(), 1u);
+    const device_call& call = rec.device_calls[0];
+    EXPECT_EQ(call.handle, rec.fake_handle);
+    EXPECT_EQ(call.code, 0x222059u);
+    EXPECT_EQ(call.input, (std::vector<uint8_t>{0, 2, 0, 0, 0xB8, 0, 0xE0, 0, 0, 0}));
+    EXPECT_EQ(call.out_size, 1u);
+    EXPECT_TRUE(call.has_bytes_returned);
+    EXPECT_FALSE(call.has_overlapped);
+    EXPECT_TRUE(rec.closed.empty());
+}
+
+TEST_F(WindowsPortTest, ARequestPassesTheCallersBufferAsTheOutputBuffer) {
+    intptr_t slot = reinterpret_cast<intptr_t>(rec.fake_handle);
+    uint8_t value = 0;
+    EXPECT_EQ(get<read_fn>("cpu_usb_read_register")(&slot, 0x0E, &value), 1);
+    ASSERT_EQ(rec.device_calls.size(), 1u);
+    EXPECT_EQ(rec.device_calls[0].input, (std::vector<uint8_t>{1, 2, 0, 0, 0xB8, 0, 0x0E, 0, 0, 0}));
+    EXPECT_EQ(rec.device_calls[0].out, &value);
+    EXPECT_EQ(rec.device_calls[0].out_size, 1u);
+    EXPECT_TRUE(rec.device_calls[0].has_bytes_returned);
+    EXPECT_FALSE(rec.device_calls[0].has_overlapped);
+}
+
+TEST_F(WindowsPortTest, AFailedRequestClosesTheHandleOnceAndClearsTheSlot) {
+    rec.device_result = FALSE;
+    intptr_t slot = reinterpret_cast<intptr_t>(rec.fake_handle);
+    EXPECT_EQ(get<write_fn>("cpu_usb_write_register")(&slot, 0x81, 1), 0);
+    EXPECT_EQ(slot, 0);
+    EXPECT_EQ(rec.closed, std::vector<HANDLE>{rec.fake_handle});
+    EXPECT_EQ(get<write_fn>("cpu_usb_write_register")(&slot, 0x81, 1), 0);
+    EXPECT_EQ(rec.device_calls.size(), 1u);
+}
+
+TEST_F(WindowsPortTest, RefusedOpeningWriteClosesTheNewHandle) {
+    rec.pass_through_open = false;
+    rec.device_result = FALSE;
+    EXPECT_EQ(get<open_fn>("open_usb_board_seiko")(), 0);
+    EXPECT_EQ(rec.closed, std::vector<HANDLE>{rec.fake_handle});
+}
+
+TEST_F(WindowsPortTest, CloseReturnsCloseHandlesResult) {
+    intptr_t slot = reinterpret_cast<intptr_t>(rec.fake_handle);
+    EXPECT_EQ(get<close_fn>("close_usb_board")(&slot), 1);
+    EXPECT_EQ(slot, 0);
+    EXPECT_EQ(get<close_fn>("close_usb_board")(&slot), 0);
+    EXPECT_EQ(rec.closed.size(), 1u);
+}
+
+}  // namespace
