@@ -2,6 +2,8 @@
 // raw register, test register and address parameter exports, and the port version.
 #include "link.h"
 
+#include <atomic>
+
 #include "port.h"
 
 namespace boardlink {
@@ -29,7 +31,9 @@ int32_t one_request(intptr_t* slot, uint8_t request, int32_t number, uint8_t dir
 
 }  // namespace
 
-intptr_t slot_handle(const intptr_t* slot) noexcept { return slot == nullptr ? 0 : *slot; }
+intptr_t slot_handle(intptr_t* slot) noexcept {
+    return slot == nullptr ? 0 : std::atomic_ref<intptr_t>(*slot).load(std::memory_order_acquire);
+}
 
 int32_t board_control_request(intptr_t* slot, uint32_t request, uint32_t reg, uint32_t direction,
                               void* data, uint32_t length) noexcept {
@@ -37,7 +41,7 @@ int32_t board_control_request(intptr_t* slot, uint32_t request, uint32_t reg, ui
     active_port.lock();
     // The handle is read again under the lock: a host thread that closed this slot in between
     // must not make the library send on a handle of 0.
-    const intptr_t handle = *slot;
+    const intptr_t handle = slot_handle(slot);
     bool done = false;
     if (handle != 0) {
         const wire::control_block block = wire::make_control_block(
@@ -50,10 +54,9 @@ int32_t board_control_request(intptr_t* slot, uint32_t request, uint32_t reg, ui
 }
 
 int32_t close_board(intptr_t* slot) noexcept {
-    const intptr_t handle = slot_handle(slot);
-    if (handle == 0) return 0;
-    *slot = 0;
-    return active_port.close_device(handle);
+    if (slot == nullptr) return 0;
+    const intptr_t handle = std::atomic_ref<intptr_t>(*slot).exchange(0, std::memory_order_acq_rel);
+    return handle == 0 ? 0 : active_port.close_device(handle);
 }
 
 }  // namespace boardlink

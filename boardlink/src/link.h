@@ -9,8 +9,10 @@
 
 namespace boardlink {
 
-// The handle in the slot, or 0 when the slot is closed or its address is null.
-intptr_t slot_handle(const intptr_t* slot) noexcept;
+// The handle in the slot, or 0 when the slot is closed or its address is null. The slot is the
+// host's variable; the library reads and clears it with single atomic accesses, so a host
+// thread that closes the slot (to end a FIFO wait, say) races with nothing.
+intptr_t slot_handle(intptr_t* slot) noexcept;
 
 // Sends one vendor control request: the low byte of `request`, the low 16 bits of `reg` as the
 // value field, the low byte of `direction` (0 write, 1 read), and `length` bytes at `data` as
@@ -21,7 +23,8 @@ int32_t board_control_request(intptr_t* slot, uint32_t request, uint32_t reg, ui
                               void* data, uint32_t length) noexcept;
 
 // Closes the handle in the slot and stores 0 there; returns the close's result, 0 for a closed
-// slot. Does not take the request lock.
+// slot. The handle is taken out of the slot in one exchange, so when several threads fail on
+// one slot at once, exactly one of them closes the handle. Does not take the request lock.
 int32_t close_board(intptr_t* slot) noexcept;
 
 // The failure convention, in one place: close the board on this slot and return 0. Every

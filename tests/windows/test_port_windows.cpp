@@ -16,6 +16,8 @@ using open_fn = intptr_t(__cdecl*)();
 using close_fn = int32_t(__cdecl*)(intptr_t*);
 using write_fn = int32_t(__cdecl*)(intptr_t*, int32_t, int32_t);
 using read_fn = int32_t(__cdecl*)(intptr_t*, int32_t, uint8_t*);
+using slot_fn = int32_t(__cdecl*)(intptr_t*);
+using address_fn = intptr_t(__cdecl*)(intptr_t*);
 
 struct device_call {
     HANDLE handle;
@@ -183,6 +185,29 @@ TEST_F(WindowsPortTest, RefusedOpeningWriteClosesTheNewHandle) {
     rec.device_result = FALSE;
     EXPECT_EQ(get<open_fn>("open_usb_board_seiko")(), 0);
     EXPECT_EQ(rec.closed, std::vector<HANDLE>{rec.fake_handle});
+}
+
+TEST_F(WindowsPortTest, DriverCodesOfTheImagePathGoStraightToTheHandle) {
+    intptr_t slot = reinterpret_cast<intptr_t>(rec.fake_handle);
+    EXPECT_EQ(get<slot_fn>("cpu_usb_board_dma_begin")(&slot), 1);
+    EXPECT_EQ(get<slot_fn>("cpu_usb_board_dma_end")(&slot), 1);
+    get<address_fn>("cpu_usb_get_buf_to_board")(&slot);
+    ASSERT_EQ(rec.device_calls.size(), 4u);
+    const device_call& begin = rec.device_calls[0];
+    EXPECT_EQ(begin.code, 0x22208Cu);
+    EXPECT_EQ(begin.input, (std::vector<uint8_t>{0, 0, 0, 0}));
+    EXPECT_EQ(begin.out_size, 0u);
+    EXPECT_EQ(rec.device_calls[1].code, 0x222090u);
+    EXPECT_TRUE(rec.device_calls[1].input.empty());
+    EXPECT_EQ(rec.device_calls[1].out_size, 0u);
+    EXPECT_EQ(rec.device_calls[2].input, (std::vector<uint8_t>{0, 2, 0, 0, 0xB8, 0, 0x09, 0, 0, 0}));
+    EXPECT_EQ(rec.device_calls[3].code, 0x222094u);
+    EXPECT_EQ(rec.device_calls[3].out_size, sizeof(void*));
+    for (const device_call& call : rec.device_calls) {
+        EXPECT_EQ(call.handle, rec.fake_handle);
+        EXPECT_TRUE(call.has_bytes_returned);
+        EXPECT_FALSE(call.has_overlapped);
+    }
 }
 
 TEST_F(WindowsPortTest, CloseReturnsCloseHandlesResult) {

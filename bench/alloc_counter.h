@@ -1,0 +1,12 @@
+// Counts every allocation through operator new in the process, so a benchmark or a check can
+// prove that a stretch of code allocated nothing on the heap.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+
+namespace alloc_counter {
+
+std::size_t count();
+
+}  // namespace alloc_counter

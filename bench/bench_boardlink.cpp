@@ -1,0 +1,80 @@
+// The library's own cost: one register request through a driver that costs nothing, the copy
+// into the shared transfer buffer against memcpy, and a motor move. Every benchmark also counts
+// heap allocations inside its timed loop ("allocs", expected 0).
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "alloc_counter.h"
+#include "boardlink.h"
+#include "port_null.h"
+
+namespace {
+
+template <typename Body>
+void run_counting_allocations(benchmark::State& state, Body body) {
+    const std::size_t before = alloc_counter::count();
+    for (auto _ : state) body();
+    state.counters["allocs"] = static_cast<double>(alloc_counter::count() - before);
+}
+
+void BM_RegisterWrite(benchmark::State& state) {
+    intptr_t slot = open_usb_board_seiko();
+    int32_t value = 0;
+    run_counting_allocations(state, [&] { benchmark::DoNotOptimize(cpu_usb_write_register(&slot, 0x81, ++value)); });
+}
+BENCHMARK(BM_RegisterWrite);
+
+void BM_RegisterRead(benchmark::State& state) {
+    intptr_t slot = open_usb_board_seiko();
+    uint8_t value = 0;
+    run_counting_allocations(state, [&] {
+        benchmark::DoNotOptimize(cpu_usb_read_register(&slot, 0x0E, &value));
+        benchmark::DoNotOptimize(value);
+    });
+}
+BENCHMARK(BM_RegisterRead);
+
+void BM_MotorMove(benchmark::State& state) {
+    intptr_t slot = open_usb_board_seiko();
+    uint32_t steps = 3000;
+    run_counting_allocations(state, [&] {
+        benchmark::DoNotOptimize(cpu_usb_motor_move(&slot, 1, 100, steps, 1));
+        steps ^= 0x4000;  // alternate between a short and a long move
+    });
+}
+BENCHMARK(BM_MotorMove);
+
+std::vector<unsigned char>& source() {
+    static std::vector<unsigned char> data(nullport::kSharedBufferSize + 64, 0x5A);
+    return data;
+}
+
+// From an odd address, as image rows often are.
+void BM_CopyBufToBoard(benchmark::State& state) {
+    intptr_t slot = open_usb_board_seiko();
+    const auto length = static_cast<int32_t>(state.range(0));
+    const unsigned char* from = source().data() + 1;
+    run_counting_allocations(state, [&] {
+        benchmark::DoNotOptimize(cpu_usb_copy_buf_to_board(&slot, from, length));
+        benchmark::ClobberMemory();
+    });
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_CopyBufToBoard)->RangeMultiplier(4)->Range(4 << 10, 16 << 20);
+
+void BM_Memcpy(benchmark::State& state) {
+    const auto length = static_cast<std::size_t>(state.range(0));
+    const unsigned char* from = source().data() + 1;
+    for (auto _ : state) {
+        std::memcpy(nullport::shared_buffer, from, length);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_Memcpy)->RangeMultiplier(4)->Range(4 << 10, 16 << 20);
+
+}  // namespace
+
+BENCHMARK_MAIN();
