@@ -1,6 +1,8 @@
 # Warnings are errors everywhere. The library and the forwarder also take the conversion
 # warnings: every narrowing to a wire byte is written out on purpose.
-set(BOARDLINK_BASE_WARNINGS -Wall -Wextra -Wpedantic -Werror)
+# GCC 12 reports -Wrestrict inside libstdc++ for "text" + std::string (a known false positive of
+# that release), so that one warning stays off for GCC.
+set(BOARDLINK_BASE_WARNINGS -Wall -Wextra -Wpedantic -Werror $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
 set(BOARDLINK_STRICT_WARNINGS ${BOARDLINK_BASE_WARNINGS} -Wconversion -Wsign-conversion -Wshadow
     -Wcast-qual -Wold-style-cast -Wundef)
 

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "board_model.h"
+
 namespace boardsim {
 
 inline constexpr uint32_t kVendorRequestCode = 0x222059;
@@ -107,6 +109,24 @@ uint64_t now_us();
 
 // Benchmarks: with recording off the driver keeps no traffic and allocates nothing per call.
 void set_recording(bool on);
+
+// ---- The behavioural board ----------------------------------------------------------------
+
+// Turns the behavioural board on (reset() turns it off): reads and writes of the register
+// request then act as the board does instead of as plain memory. Scripts and faults still come
+// first.
+void use_model(const model_settings& settings);
+
+// With the real clock the board's time follows the steady clock (plus what virtual time has
+// passed) and pauses really sleep; the virtual clock only advances by request costs and pauses.
+void use_real_clock(bool on);
+
+// Writes one line per driver call to the file (time, code, request, register, direction,
+// length, bytes, result). Returns false when the file cannot be opened.
+bool trace_to_file(const std::string& path);
+
+// The model, clock, request cost and buffer size of a setting file (not its trace path).
+void apply(const sim_settings& settings);
 
 // ---- Faults ----------------------------------------------------------------------------------
 

@@ -1,0 +1,115 @@
+// The behavioural board: what the simulated board does with the requests it takes, so that a
+// host program sees a plausible machine. Registers keep what is written and answer reads by
+// direction and length as the board does; moves run for a time that follows their length and
+// speed; the FIFO prepares a short time after a reset; DMA end counts a page and a print;
+// cleaning reports busy for a while; printhead blocks read as digit triples.
+//
+// The model knows nothing of locks, traffic or faults: the simulated driver calls it under its
+// own lock with the board's clock, after faults and scripted answers have had their say.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace boardsim {
+
+struct model_settings {
+    uint8_t machine_mode = 0x00;   // register 0x0E as read
+    uint8_t key_state = 0x00;      // register 0x80 as read, until the host clears it
+    uint8_t printer_ready = 0x01;  // register 0x0F
+    uint8_t sensors = 0x01;        // register 0x0B: bit 0 cleaning idle, bit 2 read-steps, bit 7 ink
+    uint8_t signals = 0x00;        // bits 4 (right) and 5 (left) of register 0x03
+    int32_t temperature = 40;      // printhead temperatures until setpoints are written
+    int32_t pressure = 100;        // printhead pressures
+    uint32_t fifo_prepare_ms = 20;
+    uint32_t cleaning_ms = 2000;
+    uint32_t speed_down_ms = 150;
+    uint32_t steps_per_speed_second = 100;  // a move runs (speed byte x this) steps per second
+    uint32_t pulses_per_step = 4;
+    // Initial contents of registers of the register request, by number.
+    std::map<uint16_t, std::vector<uint8_t>> registers;
+};
+
+class board_model {
+public:
+    explicit board_model(model_settings settings = {});
+
+    // A request of the register request code (0xB8), at the board's time `now_us`.
+    void write_register(uint16_t reg, const uint8_t* data, uint32_t length, uint64_t now_us);
+    // Fills `length` bytes at `data`; returns how many the board delivers.
+    uint32_t read_register(uint16_t reg, uint8_t* data, uint32_t length, uint64_t now_us);
+
+    void dma_end();
+
+    const model_settings& settings() const { return settings_; }
+
+private:
+    struct motor {
+        bool moving = false;
+        bool slowing = false;
+        bool forward = true;
+        uint8_t select = 0;        // vertical move select at the start (0x20 or 0x22 counts it)
+        uint64_t start_us = 0;
+        uint64_t end_us = 0;       // when the move ends (earlier once slowed down)
+        uint64_t full_end_us = 0;  // when the whole length would be done
+        uint64_t steps = 0;
+        int64_t done_before = 0;   // steps of earlier moves, signed by direction
+        bool pending = false;      // a move block waits for its move bit
+        uint64_t pending_steps = 0;
+        uint8_t pending_speed = 0;
+    };
+
+    void settle(uint64_t now_us);
+    void start(motor& m, bool forward, uint64_t now_us);
+    void finish(motor& m, uint64_t at_us);
+    void slow(motor& m, uint64_t now_us) const;
+    static uint64_t progress(const motor& m, uint64_t at_us);
+    static int64_t position(const motor& m, uint64_t now_us);
+    uint64_t sent_pulses(uint8_t select, uint64_t now_us) const;
+    uint8_t motion_status() const;
+    uint8_t motor_control() const;
+    std::vector<uint8_t> remembered(uint16_t reg, uint32_t length) const;
+
+    model_settings settings_;
+    // What was written, by register and length (a register often means different things at
+    // different lengths), and the last write of each register whatever its length.
+    std::map<std::pair<uint16_t, uint32_t>, std::vector<uint8_t>> by_length_;
+    std::map<uint16_t, std::vector<uint8_t>> last_write_;
+    motor horizontal_;
+    motor vertical_;
+    uint8_t motor_control_ = 0;
+    uint8_t vertical_select_ = 0;
+    int64_t step_zero_ = 0;   // horizontal position when the step counter was reset
+    int64_t pulse_zero_ = 0;  // horizontal pulses when the pulse counter was reset
+    uint64_t vertical_sent_[2] = {0, 0};  // pulses of finished vertical moves, by select
+    uint64_t fifo_ready_us_ = 0;
+    uint64_t cleaning_command_end_us_ = 0;
+    uint64_t cleaning_bit_end_us_ = 0;
+    uint8_t outputs_ = 0;  // register 0x0C
+    uint8_t key_state_ = 0;
+    uint32_t pages_ = 0;
+    uint32_t prints_ = 0;
+    std::vector<int32_t> setpoints_;  // register 0x21, decoded
+};
+
+// Everything a setting file can give the simulated board: the model's settings, the clock
+// (real time, or virtual time that advances by `request_us` per request), the shared buffer's
+// size, and the trace file.
+struct sim_settings {
+    model_settings model;
+    bool real_clock = true;
+    uint64_t request_us = 125;
+    std::size_t buffer_bytes = 16u << 20;
+    std::string trace_path;
+};
+
+// Reads a setting file's text: "name = value" lines, "register 0x0D = 04 00" lines for initial
+// register contents, "#" comments. On success fills `out` and returns true; otherwise returns
+// false with one line per problem in `errors` ("line 3: unknown setting 'x'") and leaves `out`
+// alone.
+bool parse_settings(const std::string& text, sim_settings& out, std::vector<std::string>& errors);
+
+}  // namespace boardsim

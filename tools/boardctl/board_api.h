@@ -1,0 +1,40 @@
+// The exports boardctl uses, reached through a table of function pointers: on Windows the table
+// is filled from boardlink.dll beside the program (so the tool runs against whichever DLL is in
+// its folder, the board's or the simulator's); natively from the library it is linked with.
+#pragma once
+
+#include <string>
+
+#include "boardlink.h"
+
+#define BOARDCTL_EXPORTS(X)                                                                                  \
+    X(open_usb_board_seiko) X(close_usb_board) X(cpu_usb_get_port_version) X(cpu_usb_get_machine_mode)       \
+    X(cpu_usb_get_language_mode) X(cpu_usb_get_board_machine_length) X(cpu_usb_get_board_picbegin_picend_change) \
+    X(cpu_usb_get_board_machine_version) X(cpu_usb_get_printer_ready) X(cpu_usb_get_key_state)               \
+    X(cpu_usb_read_register) X(cpu_usb_write_register) X(cpu_usb_test_read_register)                         \
+    X(cpu_usb_test_write_register) X(cpu_usb_get_address_param) X(cpu_usb_set_address_param)                \
+    X(cpu_usb_motor_move) X(cpu_usb_motor_stop) X(cpu_usb_speed_down_stop) X(cpu_usb_adjust_motor_move)      \
+    X(cpu_usb_get_steps_count) X(cpu_usb_get_printhead_param) X(cpu_usb_get_printhead_param_12)              \
+    X(cpu_usb_get_printhead_param_24) X(cpu_usb_get_printhead_tempreture)                                    \
+    X(cpu_usb_get_printhead_tempreture_12) X(cpu_usb_get_printhead_tempreture_24)                            \
+    X(cpu_usb_get_printhead_pressure) X(cpu_usb_get_printhead_pressure_12) X(cpu_usb_get_printhead_pressure_24) \
+    X(cpu_usb_set_printhead_param) X(cpu_usb_set_printhead_param_12) X(cpu_usb_set_printhead_param_24)       \
+    X(cpu_usb_set_printhead_tempreture) X(cpu_usb_set_uv_lamp_high_Left) X(cpu_usb_set_uv_lamp_high_right)   \
+    X(cpu_usb_set_pump1) X(cpu_usb_set_pump2) X(cpu_usb_set_pump3) X(cpu_usb_hj_set_printer_clean)           \
+    X(cpu_usb_hj_set_printer_off) X(cpu_usb_hj_get_printer_clean_busy) X(cpu_usb_get_cizhuangji_clean_busy)  \
+    X(cpu_usb_reset_fifo) X(cpu_usb_set_pic_begin) X(cpu_usb_set_pic_end) X(cpu_usb_set_pic_length)          \
+    X(cpu_usb_set_blank_on) X(cpu_usb_get_fifo_prepare) X(cpu_usb_board_dma_begin)                           \
+    X(cpu_usb_copy_buf_to_board) X(cpu_usb_board_dma_end) X(cpu_usb_get_page_num) X(cpu_usb_get_print_num)
+
+struct board_api {
+#define BOARDCTL_FIELD(name) decltype(&::name) name = nullptr;
+    BOARDCTL_EXPORTS(BOARDCTL_FIELD)
+#undef BOARDCTL_FIELD
+};
+
+// Fills `api`. On failure returns false with a one-line reason in `error`.
+bool load_board_api(board_api& api, std::string& error);
+
+// Platform bits the tool needs besides the library.
+bool stderr_is_terminal();
+void sleep_ms(unsigned ms);
