@@ -27,6 +27,8 @@ struct device_call {
     DWORD out_size;
     bool has_bytes_returned;
     bool has_overlapped;
+    std::vector<uint8_t> output;  // the output buffer as the driver received it
+    std::size_t sleeps_before;    // Sleep calls made before this call
 };
 
 struct recorder {
@@ -61,8 +63,10 @@ HANDLE WINAPI fake_create_file(LPCSTR path, DWORD access, DWORD share, LPSECURIT
 
 BOOL WINAPI fake_device_io_control(HANDLE handle, DWORD code, LPVOID in, DWORD in_size, LPVOID out, DWORD out_size,
                                    LPDWORD returned, LPOVERLAPPED overlapped) {
-    device_call call{handle, code, {}, out, out_size, returned != nullptr, overlapped != nullptr};
+    device_call call{handle, code, {}, out, out_size, returned != nullptr, overlapped != nullptr,
+                     {}, rec.sleeps.size()};
     if (in != nullptr) call.input.assign(static_cast<uint8_t*>(in), static_cast<uint8_t*>(in) + in_size);
+    if (out != nullptr) call.output.assign(static_cast<uint8_t*>(out), static_cast<uint8_t*>(out) + out_size);
     rec.device_calls.push_back(call);
     if (returned != nullptr) *returned = out_size;
     return rec.device_result;
@@ -208,6 +212,20 @@ TEST_F(WindowsPortTest, DriverCodesOfTheImagePathGoStraightToTheHandle) {
         EXPECT_TRUE(call.has_bytes_returned);
         EXPECT_FALSE(call.has_overlapped);
     }
+}
+
+TEST_F(WindowsPortTest, InkStateResetSleepsASecondBetweenItsTwoRequests) {
+    intptr_t slot = reinterpret_cast<intptr_t>(rec.fake_handle);
+    EXPECT_EQ(get<slot_fn>("cpu_usb_reset_ink_state")(&slot), 1);
+    EXPECT_EQ(rec.sleeps, std::vector<DWORD>{1000});
+    ASSERT_EQ(rec.device_calls.size(), 2u);
+    const std::vector<uint8_t> write_0c{0, 2, 0, 0, 0xB8, 0, 0x0C, 0, 0, 0};
+    EXPECT_EQ(rec.device_calls[0].input, write_0c);
+    EXPECT_EQ(rec.device_calls[0].output, std::vector<uint8_t>{0x80});
+    EXPECT_EQ(rec.device_calls[0].sleeps_before, 0u);
+    EXPECT_EQ(rec.device_calls[1].input, write_0c);
+    EXPECT_EQ(rec.device_calls[1].output, std::vector<uint8_t>{0x00});
+    EXPECT_EQ(rec.device_calls[1].sleeps_before, 1u);
 }
 
 TEST_F(WindowsPortTest, CloseReturnsCloseHandlesResult) {

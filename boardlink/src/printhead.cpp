@@ -1,0 +1,118 @@
+// Printhead parameter blocks: arrays of 6, 12 or 24 ints travel as blocks of digit triples, one
+// register request per block.
+#include <algorithm>
+#include <array>
+#include <cstddef>
+
+#include "link.h"
+
+namespace boardlink {
+namespace {
+
+constexpr uint8_t kParameterRegister = 0x12;    // read and written
+constexpr uint8_t kTemperatureRegister = 0x13;  // read
+constexpr uint8_t kPressureRegister = 0x14;     // read
+constexpr uint8_t kSetpointRegister = 0x21;     // written
+
+constexpr std::size_t kTripleBytes = std::tuple_size_v<wire::digit_triple>;
+constexpr std::size_t kMostValues = 24;
+
+// The most the board takes in one block request. A 24-value block (72 bytes) is cut to its first
+// 16 values; the rest is built but not sent, and read back as 0.
+constexpr std::size_t kLongestBlockTransfer = 48;
+
+using value_block = std::array<uint8_t, kMostValues * kTripleBytes>;
+
+constexpr uint32_t transfer_length(std::size_t count) {
+    return static_cast<uint32_t>(std::min(count * kTripleBytes, kLongestBlockTransfer));
+}
+
+int32_t write_block(intptr_t* slot, uint8_t reg, const int32_t* values, std::size_t count) noexcept {
+    value_block block{};
+    for (std::size_t i = 0; i < count; ++i) {
+        const wire::digit_triple triple = wire::encode_digit_triple(values[i]);
+        std::copy(triple.begin(), triple.end(), block.begin() + static_cast<std::ptrdiff_t>(i * kTripleBytes));
+    }
+    return write_register_or_fail(slot, reg, block.data(), transfer_length(count));
+}
+
+// The block starts as '0' digits, so every triple the board does not deliver (beyond the
+// transfer, or after a short reply) decodes to 0 rather than to stale stack bytes. The caller's
+// array is written only once the request has succeeded.
+int32_t read_block(intptr_t* slot, uint8_t reg, int32_t* values, std::size_t count) noexcept {
+    value_block block;
+    block.fill('0');
+    if (!register_read(slot, reg, block.data(), transfer_length(count))) return board_failed(slot);
+    for (std::size_t i = 0; i < count; ++i) {
+        const uint8_t* triple = block.data() + i * kTripleBytes;
+        values[i] = wire::decode_digit_triple(triple[0], triple[1], triple[2]);
+    }
+    return 1;
+}
+
+}  // namespace
+}  // namespace boardlink
+
+using namespace boardlink;
+
+extern "C" {
+
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_printhead_param(intptr_t* slot, const int32_t* values) noexcept {
+    return write_block(slot, kParameterRegister, values, 6);
+}
+
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_printhead_param(intptr_t* slot, int32_t* values) noexcept {
+    return read_block(slot, kParameterRegister, values, 6);
+}
+
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_printhead_tempreture(intptr_t* slot, int32_t* values) noexcept {
+    return read_block(slot, kTemperatureRegister, values, 6);
+}
+
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_printhead_pressure(intptr_t* slot, int32_t* values) noexcept {
+    return read_block(slot, kPressureRegister, values, 6);
+}
+
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_printhead_param_12(intptr_t* slot, const int32_t* values) noexcept {
+    return write_block(slot, kParameterRegister, values, 12);
+}
+
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_printhead_param_12(intptr_t* slot, int32_t* values) noexcept {
+    return read_block(slot, kParameterRegister, values, 12);
+}
+
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_printhead_tempreture_12(intptr_t* slot, int32_t* values) noexcept {
+    return read_block(slot, kTemperatureRegister, values, 12);
+}
+
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_printhead_pressure_12(intptr_t* slot, int32_t* values) noexcept {
+    return read_block(slot, kPressureRegister, values, 12);
+}
+
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_printhead_param_24(intptr_t* slot, const int32_t* values) noexcept {
+    return write_block(slot, kParameterRegister, values, 24);
+}
+
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_printhead_param_24(intptr_t* slot, int32_t* values) noexcept {
+    return read_block(slot, kParameterRegister, values, 24);
+}
+
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_printhead_tempreture_24(intptr_t* slot, int32_t* values) noexcept {
+    return read_block(slot, kTemperatureRegister, values, 24);
+}
+
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_printhead_pressure_24(intptr_t* slot, int32_t* values) noexcept {
+    return read_block(slot, kPressureRegister, values, 24);
+}
+
+BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_printhead_tempreture(intptr_t* slot, const int32_t* values) noexcept {
+    return write_block(slot, kSetpointRegister, values, 24);
+}
+
+}  // extern "C"
+
+BOARDLINK_DO_NOTHING_EXPORT(cpu_usb_get_printhead_param_48)
+BOARDLINK_DO_NOTHING_EXPORT(cpu_usb_get_printhead_pressure_48)
+BOARDLINK_DO_NOTHING_EXPORT(cpu_usb_get_printhead_tempreture_48)
+BOARDLINK_DO_NOTHING_EXPORT(cpu_usb_set_printhead_param_48)
+BOARDLINK_DO_NOTHING_EXPORT(cpu_usb_set_printhead_tempreture_48)
