@@ -12,7 +12,7 @@ constexpr unsigned char kLastBlank = 0x20;
 
 }  // namespace
 
-std::string_view command_tail(const char* command_line, lead_byte_test is_lead_byte) {
+std::string_view command_tail(const char* command_line, const lead_byte_set& lead_bytes) {
     if (command_line == nullptr) return {};
     const auto* p = reinterpret_cast<const unsigned char*>(command_line);
     bool quoted = false;
@@ -20,7 +20,7 @@ std::string_view command_tail(const char* command_line, lead_byte_test is_lead_b
         if (*p == kQuote) quoted = !quoted;
         // The trail byte of a double-byte character is never a quote or a blank of its own. A
         // lead byte right before the NUL has no trail byte, and the line ends there.
-        if (is_lead_byte(*p) && p[1] != 0) ++p;
+        if (lead_bytes[*p] && p[1] != 0) ++p;
         ++p;
     }
     while (*p != 0 && *p <= kLastBlank) ++p;

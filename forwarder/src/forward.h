@@ -1,10 +1,11 @@
 // The forwarder's pure part: how the job path is cut out of the command line, how the display
 // language follows from the stored setting, and what the copy-data block holds. Nothing here
 // touches the platform, so every rule is tested natively with tables of cases; the Win32 shell
-// (shell.cpp) feeds it the command line, the lead-byte test of the ANSI code page and the bytes
+// (shell.cpp) feeds it the command line, the lead bytes of the ANSI code page and the bytes
 // of the setting, and hands its results to the system.
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -13,14 +14,15 @@
 
 namespace forwarder {
 
-// Whether a byte opens a double-byte character in the code page of the command line.
-using lead_byte_test = bool (*)(unsigned char byte);
+// The bytes that open a double-byte character in the code page of the command line, indexed by
+// byte value; empty for a single-byte code page.
+using lead_byte_set = std::bitset<256>;
 
 // The command tail: what follows the program name and the blanks behind it, up to the NUL.
 // The program name ends at the first byte from 0x01 to 0x20 outside double quotes; every double
 // quote passed switches the quoted state; a lead byte takes the byte after it along, unless that
 // byte is the terminating NUL. Blanks at the end of the tail are kept. A null line has no tail.
-std::string_view command_tail(const char* command_line, lead_byte_test is_lead_byte);
+std::string_view command_tail(const char* command_line, const lead_byte_set& lead_bytes);
 
 // The job path: the tail without its first byte and, if anything is left, its last byte; neither
 // byte is looked at (with the path in double quotes they are the quotes). An empty tail has no
