@@ -59,7 +59,22 @@ void write_tree(const std::string& path, const key_tree& tree) {
     for (const auto& [name, sub] : tree.subkeys) write_tree(path + "\\" + name, sub);
 }
 
+void print_tree(const key_tree& tree, const std::string& indent, std::ostream* out) {
+    *out << "{written " << tree.last_write;
+    for (const auto& [name, value] : tree.values) {
+        *out << "\n" << indent << "  " << name << " type " << value.type << ":";
+        for (const BYTE byte : value.data) *out << ' ' << static_cast<int>(byte);
+    }
+    for (const auto& [name, sub] : tree.subkeys) {
+        *out << "\n" << indent << "  [" << name << "] ";
+        print_tree(sub, indent + "  ", out);
+    }
+    *out << "}";
+}
+
 }  // namespace
+
+void PrintTo(const key_tree& tree, std::ostream* out) { print_tree(tree, "", out); }
 
 std::optional<key_tree> read_tree(const char* path) {
     HKEY key = nullptr;

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ struct key_tree {
     ULONGLONG last_write = 0;
     bool operator==(const key_tree&) const = default;
 };
+
+// Readable in test failures: every key with its last write time and values.
+void PrintTo(const key_tree& tree, std::ostream* out);
 
 // The tree under HKEY_CURRENT_USER\path, or none when the key does not exist.
 std::optional<key_tree> read_tree(const char* path);
