@@ -8,7 +8,7 @@ namespace forwarder {
 
 namespace {
 
-// Every class group of the common controls library the flags of one byte name.
+// The eight control class groups whose flags fill the low byte, list views to animations.
 constexpr DWORD kCommonControlClasses = ICC_LISTVIEW_CLASSES | ICC_TREEVIEW_CLASSES | ICC_BAR_CLASSES |
                                         ICC_TAB_CLASSES | ICC_UPDOWN_CLASS | ICC_PROGRESS_CLASS |
                                         ICC_HOTKEY_CLASS | ICC_ANIMATE_CLASS;
@@ -16,7 +16,7 @@ static_assert(kCommonControlClasses == 0xFF);
 static_assert(sizeof(INITCOMMONCONTROLSEX) == 8);
 
 #ifdef _WIN64
-// The monitor program reads the block in its 64-bit layout.
+// The block in its 64-bit layout: tag, byte count, data address.
 static_assert(offsetof(COPYDATASTRUCT, dwData) == 0 && sizeof(COPYDATASTRUCT::dwData) == 8);
 static_assert(offsetof(COPYDATASTRUCT, cbData) == 8 && sizeof(COPYDATASTRUCT::cbData) == 4);
 static_assert(offsetof(COPYDATASTRUCT, lpData) == 16 && sizeof(COPYDATASTRUCT) == 24);
