@@ -13,14 +13,30 @@ done
 
 echo "== dist"
 rm -rf dist
-mkdir -p dist/windows-x86 dist/windows-x64
-for file in boardlink.dll boardlink.lib libboardlink.dll.a boardlink.h boardlink_version.h boardlink.def; do
+mkdir -p dist/windows-x86 dist/windows-x86-sim dist/windows-x64
+sdk=(boardlink.dll boardlink.lib libboardlink.dll.a boardlink.h boardlink_version.h boardlink.def boardctl.exe)
+for file in "${sdk[@]}"; do
   cp "build/win32/bin/$file" dist/windows-x86/
+  cp "build/win32/bin/sim/$file" dist/windows-x86-sim/
 done
-if [ -f build/win64/bin/QuellmarEx.exe ]; then
-  cp build/win64/bin/QuellmarEx.exe dist/windows-x64/
-fi
+cp build/win64/bin/QuellmarEx.exe dist/windows-x64/
 find dist -type f | sort
 
-echo "== smoke run on the simulated board"
+echo "== a session of the library on the simulated board"
 build/native/bin/boardlink_smoke
+
+echo
+echo "== boardctl on the simulator"
+boardctl=build/native/bin/boardctl
+image=build/native/sample-image.raw
+head -c 196608 /dev/zero | tr '\0' '\125' > "$image"
+export BOARDLINK_SIM_SETTINGS=examples/simulator.ini BOARDLINK_SIM_TRACE=build/native/boardctl-trace.txt
+set -x
+"$boardctl" info
+"$boardctl" move horizontal 12000 --speed 200 --wait
+"$boardctl" heads get temperature
+"$boardctl" print "$image"
+"$boardctl" --json read 0x0E
+set +x
+echo "== the last requests of that session, from its trace file ($BOARDLINK_SIM_TRACE)"
+tail -n 4 "$BOARDLINK_SIM_TRACE"

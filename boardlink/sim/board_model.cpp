@@ -43,7 +43,6 @@ std::vector<uint8_t> triple_block(uint32_t length, const std::vector<int32_t>& v
 board_model::board_model(model_settings settings) : settings_(std::move(settings)) {
     for (const auto& [reg, bytes] : settings_.registers) {
         by_length_[{reg, static_cast<uint32_t>(bytes.size())}] = bytes;
-        last_write_[reg] = bytes;
     }
     if (auto found = settings_.registers.find(kOutputs); found != settings_.registers.end() && !found->second.empty())
         outputs_ = found->second[0];
@@ -127,9 +126,7 @@ uint8_t board_model::motor_control() const {
 
 void board_model::write_register(uint16_t reg, const uint8_t* data, uint32_t length, uint64_t now_us) {
     settle(now_us);
-    const std::vector<uint8_t> bytes(data, data + length);
-    by_length_[{reg, length}] = bytes;
-    last_write_[reg] = bytes;
+    by_length_[{reg, length}].assign(data, data + length);
     if (length == 0) return;
     const uint8_t first = data[0];
 
@@ -188,10 +185,12 @@ void board_model::write_register(uint16_t reg, const uint8_t* data, uint32_t len
     }
 }
 
+// A register often means different things at different lengths (register 0x17 takes the image
+// length block in 10 bytes and the lamp byte in 1), so a read answers what was last written at
+// its own length, and zeros when nothing was.
 std::vector<uint8_t> board_model::remembered(uint16_t reg, uint32_t length) const {
-    if (auto exact = by_length_.find({reg, length}); exact != by_length_.end()) return exact->second;
-    if (auto last = last_write_.find(reg); last != last_write_.end()) return last->second;
-    return {};
+    auto found = by_length_.find({reg, length});
+    return found == by_length_.end() ? std::vector<uint8_t>{} : found->second;
 }
 
 uint32_t board_model::read_register(uint16_t reg, uint8_t* data, uint32_t length, uint64_t now_us) {
@@ -374,6 +373,10 @@ bool parse_settings(const std::string& text, sim_settings& out, std::vector<std:
             if (value == "real") result.real_clock = true;
             else if (value == "virtual") result.real_clock = false;
             else problem("'clock' must be 'real' or 'virtual', found '" + value + "'");
+        } else if (name == "present") {
+            if (value == "yes") result.board_present = true;
+            else if (value == "no") result.board_present = false;
+            else problem("'present' must be 'yes' or 'no', found '" + value + "'");
         } else if (name == "trace") {
             if (value.empty()) problem("'trace' needs a file path");
             else result.trace_path = value;

@@ -74,10 +74,8 @@ private:
     std::vector<uint8_t> remembered(uint16_t reg, uint32_t length) const;
 
     model_settings settings_;
-    // What was written, by register and length (a register often means different things at
-    // different lengths), and the last write of each register whatever its length.
+    // What was written, by register and length.
     std::map<std::pair<uint16_t, uint32_t>, std::vector<uint8_t>> by_length_;
-    std::map<uint16_t, std::vector<uint8_t>> last_write_;
     motor horizontal_;
     motor vertical_;
     uint8_t motor_control_ = 0;
@@ -95,11 +93,13 @@ private:
     std::vector<int32_t> setpoints_;  // register 0x21, decoded
 };
 
-// Everything a setting file can give the simulated board: the model's settings, the clock
+// Everything a setting file can give the simulated board: the model's settings, whether a board
+// is attached at all, the clock
 // (real time, or virtual time that advances by `request_us` per request), the shared buffer's
 // size, and the trace file.
 struct sim_settings {
     model_settings model;
+    bool board_present = true;  // false: the device cannot be opened, as with no board attached
     bool real_clock = true;
     uint64_t request_us = 125;
     std::size_t buffer_bytes = 16u << 20;

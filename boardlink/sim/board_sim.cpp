@@ -379,6 +379,7 @@ void apply(const sim_settings& settings) {
     use_real_clock(settings.real_clock);
     set_request_cost_us(settings.request_us);
     set_buffer(settings.buffer_bytes);
+    refuse_open(!settings.board_present);
 }
 
 void refuse_open(bool refuse) {

@@ -125,7 +125,7 @@ void use_real_clock(bool on);
 // length, bytes, result). Returns false when the file cannot be opened.
 bool trace_to_file(const std::string& path);
 
-// The model, clock, request cost and buffer size of a setting file (not its trace path).
+// The model, presence, clock, request cost and buffer size of a setting file (not its trace path).
 void apply(const sim_settings& settings);
 
 // ---- Faults ----------------------------------------------------------------------------------
