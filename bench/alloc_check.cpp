@@ -68,6 +68,72 @@ void call_every_export(intptr_t* slot) {
     cpu_usb_y_motor_mulse_reset(slot);
     cpu_usb_z_motor_mulse_reset(slot);
     cpu_usb_set_singal_use(slot);
+
+    int32_t values[24] = {1, 2, 3};
+    cpu_usb_set_printhead_param(slot, values);
+    cpu_usb_get_printhead_param(slot, values);
+    cpu_usb_get_printhead_tempreture(slot, values);
+    cpu_usb_get_printhead_pressure(slot, values);
+    cpu_usb_set_printhead_param_12(slot, values);
+    cpu_usb_get_printhead_param_12(slot, values);
+    cpu_usb_get_printhead_tempreture_12(slot, values);
+    cpu_usb_get_printhead_pressure_12(slot, values);
+    cpu_usb_set_printhead_param_24(slot, values);
+    cpu_usb_get_printhead_param_24(slot, values);
+    cpu_usb_get_printhead_tempreture_24(slot, values);
+    cpu_usb_get_printhead_pressure_24(slot, values);
+    cpu_usb_set_printhead_tempreture(slot, values);
+    cpu_usb_get_printhead_param_48(slot, values);
+    cpu_usb_get_printhead_pressure_48(slot, values);
+    cpu_usb_get_printhead_tempreture_48(slot, values);
+    cpu_usb_set_printhead_param_48(slot, values);
+    cpu_usb_set_printhead_tempreture_48(slot, values);
+
+    cpu_usb_set_low_bits(slot, 3);
+    cpu_usb_get_freq_num(slot, 1);
+    cpu_usb_set_flash_freq(slot, 260);
+    cpu_usb_set_speed_control(slot, 0);
+    cpu_usb_set_time_speed(slot, 3);
+    cpu_usb_set_time_speed(slot, 0);
+    cpu_usb_set_light_num(slot, 300);
+    cpu_usb_set_light_distance(slot, 70000);
+    cpu_usb_set_UV1_distance(slot, 1, 2);
+    cpu_usb_set_UV2_distance(slot, 3, 4);
+    cpu_usb_set_928_print_dpi(slot, 1);
+    cpu_usb_set_928_print_mode(slot, 1);
+    cpu_usb_set_928_machine_type(slot, 1);
+    cpu_usb_get_low_bits(slot);
+    cpu_usb_set_uv_1_distance(slot);
+    cpu_usb_set_uv_2_distance(slot);
+    cpu_usb_set_uv_command(slot);
+
+    cpu_usb_set_pump1(slot, 1);
+    cpu_usb_set_pump2(slot, 1);
+    cpu_usb_set_pump3(slot, 1);
+    cpu_usb_set_cut_down(slot, 0);
+    cpu_usb_get_ink_state(slot, &value);
+    cpu_usb_reset_ink_state(slot);
+    cpu_usb_hj_set_printer_clean(slot, 1);
+    cpu_usb_hj_set_printer_off(slot, 1);
+    cpu_usb_hj_get_printer_clean_busy(slot, &byte);
+    cpu_usb_set_cizhuangji_clean(slot, 1);
+    cpu_usb_get_cizhuangji_clean_busy(slot);
+    cpu_usb_set_uv_lamp_high_Left(slot, 2);
+    cpu_usb_set_uv_lamp_high_right(slot, 3);
+    cpu_usb_get_cizhuangji_will_print(slot);
+    cpu_usb_set_cizhuangji_online(slot);
+    cpu_usb_set_cizhuangji_print_flag(slot);
+
+    cpu_usb_get_machine_mode(slot, &byte);
+    cpu_usb_get_language_mode(slot, &byte);
+    cpu_usb_get_board_machine_length(slot, &byte);
+    cpu_usb_get_board_picbegin_picend_change(slot, &byte);
+    cpu_usb_get_board_machine_version(slot, &byte);
+    cpu_usb_adjust_device_in(slot);
+    cpu_usb_get_key_state(slot, &byte);
+    cpu_usb_set_reset_key_state(slot);
+    cpu_usb_set_printer_state(slot, 0x1FF);
+    cpu_usb_get_printer_ready(slot, &byte);
 }
 
 TEST(HeapTest, NoExportAllocates) {

@@ -38,6 +38,13 @@ const std::vector<sweep_case>& cases() {
         {"FIFO wait", [] { script(0x0A, {0}); script(0x0A, {1}); },
          [](intptr_t* s) { return cpu_usb_get_fifo_prepare(s); }, rule::fifo_wait},
         {"DMA end", [] {}, [](intptr_t* s) { return cpu_usb_board_dma_end(s); }, rule::dma_end},
+        {"write and read back", [] {}, [](intptr_t* s) { return cpu_usb_get_freq_num(s, 0x1234); }},
+        {"UV1 distances", [] {}, [](intptr_t* s) { return cpu_usb_set_UV1_distance(s, 1, 2); }},
+        {"UV2 distances", [] {}, [](intptr_t* s) { return cpu_usb_set_UV2_distance(s, -1, 70000); }},
+        {"ink state reset", [] {}, [](intptr_t* s) { return cpu_usb_reset_ink_state(s); }},
+        {"cleaning bit", [] { script(0x0C, {0x82}); }, [](intptr_t* s) { return cpu_usb_set_cizhuangji_clean(s, 1); }},
+        {"left lamp", [] { script(0x17, {0x1F}); }, [](intptr_t* s) { return cpu_usb_set_uv_lamp_high_Left(s, 2); }},
+        {"right lamp", [] { script(0x17, {0xB5}); }, [](intptr_t* s) { return cpu_usb_set_uv_lamp_high_right(s, 1); }},
     };
     return all;
 }

@@ -50,6 +50,23 @@ inline bool register_write_byte(intptr_t* slot, uint8_t reg, uint8_t value) noex
     return register_write(slot, reg, &value, 1);
 }
 
+// Reads one byte of `reg` into `value`, which starts at 0 (a reply that delivers nothing leaves 0).
+inline bool register_read_byte(intptr_t* slot, uint8_t reg, uint8_t& value) noexcept {
+    value = 0;
+    return register_read(slot, reg, &value, 1);
+}
+
+// Read-modify-write of one register byte: read it, write `change(byte)` back. The library keeps
+// no copy of any register, so every change starts from the board's own byte. The first failed
+// request ends it under the failure convention (a failed read sends no write). The request lock
+// is released between the two requests, as for every export of several requests.
+template <typename Change>
+int32_t rewrite_byte(intptr_t* slot, uint8_t reg, Change change) noexcept {
+    uint8_t value = 0;
+    if (!register_read_byte(slot, reg, value)) return board_failed(slot);
+    return register_write_byte(slot, reg, change(value)) ? 1 : board_failed(slot);
+}
+
 // Exports made of one register write: 1 on success, the failure convention otherwise.
 inline int32_t write_register_or_fail(intptr_t* slot, uint8_t reg, const void* data, uint32_t length) noexcept {
     return register_write(slot, reg, data, length) ? 1 : board_failed(slot);

@@ -43,11 +43,9 @@ int32_t send_cleaning_command(intptr_t* slot, int32_t value, uint8_t command) no
     return write_byte_or_fail(slot, kCleaningCommandRegister, command);
 }
 
+// Written back even when the level is out of range and the byte is unchanged.
 int32_t set_lamp_level(intptr_t* slot, int32_t level, unsigned shift) noexcept {
-    uint8_t lamps = 0;
-    if (!register_read(slot, kLampRegister, &lamps, 1)) return board_failed(slot);
-    // Written back even when the level is out of range and the byte is unchanged.
-    return write_byte_or_fail(slot, kLampRegister, wire::lamp_byte(lamps, level, shift));
+    return rewrite_byte(slot, kLampRegister, [&](uint8_t lamps) { return wire::lamp_byte(lamps, level, shift); });
 }
 
 }  // namespace
@@ -76,7 +74,7 @@ BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_cut_down(intptr_t* slot, int32_
 BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_ink_state(intptr_t* slot, int32_t* state) noexcept {
     *state = 0;
     uint8_t sensors = 0;
-    if (!register_read(slot, kSensorRegister, &sensors, 1)) return board_failed(slot);
+    if (!register_read_byte(slot, kSensorRegister, sensors)) return board_failed(slot);
     *state = (sensors & kInkStateBit) != 0 ? 1 : 0;
     return 1;
 }
@@ -102,16 +100,15 @@ BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_hj_get_printer_clean_busy(intptr_t*
 }
 
 BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_cizhuangji_clean(intptr_t* slot, int32_t on) noexcept {
-    uint8_t outputs = 0;
-    if (!register_read(slot, kOutputsRegister, &outputs, 1)) return board_failed(slot);
-    outputs = on != 0 ? static_cast<uint8_t>(outputs | kCleaningBit) : static_cast<uint8_t>(outputs & ~kCleaningBit);
-    return write_byte_or_fail(slot, kOutputsRegister, outputs);
+    return rewrite_byte(slot, kOutputsRegister, [on](uint8_t outputs) {
+        return on != 0 ? static_cast<uint8_t>(outputs | kCleaningBit) : static_cast<uint8_t>(outputs & ~kCleaningBit);
+    });
 }
 
 // The result is the busy state itself: 0 is both "not busy" and a failure, told apart by the slot.
 BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_cizhuangji_clean_busy(intptr_t* slot) noexcept {
     uint8_t sensors = 0;
-    if (!register_read(slot, kSensorRegister, &sensors, 1)) return board_failed(slot);
+    if (!register_read_byte(slot, kSensorRegister, sensors)) return board_failed(slot);
     return (sensors & kCleaningIdleBit) == 0 ? 1 : 0;
 }
 

@@ -44,32 +44,18 @@ std::atomic<float> step_to_pulse{4.0f};
 std::atomic<int32_t> horizontal_speedup_steps{23};
 std::atomic<int32_t> vertical_speedup_steps{60};  // kept for the host; no move reads it
 
-// Reads one byte of `reg` into a byte that starts at 0.
-bool read_byte(intptr_t* slot, uint8_t reg, uint8_t& value) noexcept {
-    value = 0;
-    return register_read(slot, reg, &value, 1);
-}
-
-// Read-modify-write of one register: read the byte, send `change(byte)` back.
-template <typename Change>
-int32_t rewrite_byte(intptr_t* slot, uint8_t reg, Change change) noexcept {
-    uint8_t value = 0;
-    if (!read_byte(slot, reg, value)) return board_failed(slot);
-    return write_byte_or_fail(slot, reg, change(value));
-}
-
 // The status exports whose result is the bit itself: 0 is a clear bit or a failure, and the
 // cleared slot tells them apart.
 int32_t status_bit(intptr_t* slot, uint8_t reg, uint8_t mask) noexcept {
     uint8_t value = 0;
-    if (!read_byte(slot, reg, value)) return board_failed(slot);
+    if (!register_read_byte(slot, reg, value)) return board_failed(slot);
     return (value & mask) != 0 ? 1 : 0;
 }
 
 // The signal exports store the bit too, but nothing after a failure.
 int32_t stored_status_bit(intptr_t* slot, uint8_t mask, int32_t* signal) noexcept {
     uint8_t value = 0;
-    if (!read_byte(slot, kMotionStatusRegister, value)) return board_failed(slot);
+    if (!register_read_byte(slot, kMotionStatusRegister, value)) return board_failed(slot);
     *signal = (value & mask) != 0 ? 1 : 0;
     return *signal;
 }
@@ -164,14 +150,14 @@ BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_left_singal(intptr_t* slot, int
 
 BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_adjust_paper_down(intptr_t* slot, int32_t* state) noexcept {
     uint8_t value = 0;
-    if (!read_byte(slot, kSensorRegister, value)) return board_failed(slot);
+    if (!register_read_byte(slot, kSensorRegister, value)) return board_failed(slot);
     *state = (value & kPaperSensor) == 0 ? 1 : 0;
     return 1;
 }
 
 BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_singal_read_steps(intptr_t* slot) noexcept {
     uint8_t value = 0;
-    if (!read_byte(slot, kSensorRegister, value)) return board_failed(slot);
+    if (!register_read_byte(slot, kSensorRegister, value)) return board_failed(slot);
     return (value & kReadStepsSignal) == 0 ? 1 : 0;
 }
 
