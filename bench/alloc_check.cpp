@@ -31,6 +31,7 @@ void call_every_export(intptr_t* slot) {
     cpu_usb_set_pic_end_seiko(slot, 1);
     cpu_usb_set_pic_length(slot, 1000);
     cpu_usb_set_blank_on(slot, 1);
+    cpu_usb_get_fifo_prepare(slot);
     cpu_usb_board_dma_begin(slot);
     cpu_usb_copy_buf_to_board(slot, buffer, sizeof buffer);
     cpu_usb_get_buf_to_board(slot);
