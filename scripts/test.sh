@@ -3,6 +3,7 @@
 #   native       unit tests of every export against the simulated board
 #   native-asan  the same under AddressSanitizer and UndefinedBehaviorSanitizer
 #   native-tsan  the same under ThreadSanitizer (the request lock test among them)
+#   fuzz         a short libFuzzer run over every export (clang, ASan and UBSan)
 #   win32        the static check of the 32-bit DLL users receive
 #   win64        the unit tests, the Windows port and the forwarder under wine64, with Xvfb
 # CI runs exactly this script.
@@ -24,6 +25,7 @@ start=$SECONDS
 run_preset native
 run_preset native-asan
 run_preset native-tsan
+run_preset fuzz
 run_preset win32
 scripts/with-display.sh bash -c "$(declare -f run_preset); jobs=$jobs; run_preset win64"
 echo "== all suites passed in $((SECONDS - start)) s"

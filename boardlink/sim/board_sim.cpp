@@ -38,7 +38,7 @@ struct board_state {
     std::vector<pause_record> pauses;
     std::map<register_key, std::deque<std::vector<uint8_t>>> scripts;
     std::map<register_key, std::vector<uint8_t>> registers;
-    std::vector<uint8_t> buffer = std::vector<uint8_t>(kDefaultBufferSize);
+    std::vector<uint8_t> buffer;  // kDefaultBufferSize bytes after reset()
     bool buffer_available = true;
     uint64_t clock_us = 0;
     uint64_t request_cost_us = kDefaultRequestCostUs;
@@ -63,7 +63,11 @@ std::mutex state_mutex;
 // Made on first use, so the simulator's start-up (another file's static initialisation) can
 // reach it safely.
 board_state& board() {
-    static board_state the_board;
+    static board_state the_board = [] {
+        board_state fresh;
+        fresh.buffer.assign(kDefaultBufferSize, 0);
+        return fresh;
+    }();
     return the_board;
 }
 std::atomic<unsigned> requests_in_flight{0};
@@ -258,7 +262,12 @@ uint64_t now_ms() {
 
 void reset() {
     std::lock_guard guard(state_mutex);
+    // The shared buffer's storage is kept, zeroed: tests and the fuzzer reset the board for every
+    // case, and a fresh megabyte each time costs more than the case.
+    std::vector<uint8_t> buffer = std::move(board().buffer);
     board() = board_state{};
+    buffer.assign(kDefaultBufferSize, 0);
+    board().buffer = std::move(buffer);
     most_in_flight = 0;
 }
 
