@@ -193,9 +193,7 @@ TEST_F(ImageTest, DmaEndResultRules) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        boardsim::reset();
-        slot = handle = open_usb_board_seiko();
-        boardsim::clear_calls();
+        fresh_board();
         if (c.dma_end_fails) boardsim::fail_code(0x222090);
         if (c.register_write_fails) boardsim::fail_register(0xB8, 0x09, direction::write);
         EXPECT_EQ(cpu_usb_board_dma_end(&slot), c.result);
@@ -254,9 +252,7 @@ TEST_F(ImageTest, CopyWithoutABufferOrWithANegativeLengthCopiesNothing) {
     EXPECT_EQ(slot, handle);  // the board stays open in every case
     EXPECT_EQ(closes(), 0u);
 
-    boardsim::reset();
-    slot = handle = open_usb_board_seiko();
-    boardsim::clear_calls();
+    fresh_board();
     EXPECT_EQ(cpu_usb_copy_buf_to_board(&slot, data, -1), 0);
     EXPECT_EQ(cpu_usb_copy_buf_to_board(&slot, data, INT_MIN), 0);
     EXPECT_TRUE(boardsim::calls().empty());

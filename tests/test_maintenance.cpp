@@ -193,9 +193,7 @@ TEST_F(MaintenanceTest, TwoRequestExportsStopAtTheFirstFailure) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        boardsim::reset();
-        slot = handle = open_usb_board_seiko();
-        boardsim::clear_calls();
+        fresh_board();
         boardsim::fail_call(c.failing);
         expect_failed(c.call(&slot));
         EXPECT_EQ(traffic(), c.lines);

@@ -24,11 +24,14 @@ std::vector<uint8_t> bytes(const std::string& hex);
 // A fresh simulated board with one open slot and an empty traffic record.
 class BoardTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { fresh_board(); }
+
+    // Starts over: a reset board, a newly opened slot, an empty traffic record. Tables of cases
+    // call it for each case.
+    void fresh_board() {
         boardsim::reset();
-        slot = open_usb_board_seiko();
+        slot = handle = open_usb_board_seiko();
         ASSERT_NE(slot, 0);
-        handle = slot;
         boardsim::clear_calls();
     }
 
