@@ -14,16 +14,6 @@ namespace {
 using write_export = int32_t (*)(intptr_t*, const int32_t*);
 using read_export = int32_t (*)(intptr_t*, int32_t*);
 
-std::string hex(const std::vector<uint8_t>& data) {
-    std::string text;
-    char byte[4];
-    for (uint8_t value : data) {
-        std::snprintf(byte, sizeof byte, " %02X", value);
-        text += byte;
-    }
-    return text;
-}
-
 // The bytes of the last request the board received.
 std::vector<uint8_t> sent() {
     const auto requests = boardsim::requests();
@@ -141,7 +131,7 @@ TEST_F(PrintheadTest, EachBlockExportUsesItsRegisterLengthAndCount) {
             for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<int32_t>(100 + i);
             ASSERT_EQ(c.write(&slot, values.data()), 1);
             std::snprintf(head, sizeof head, "W %02X", c.reg);
-            EXPECT_EQ(traffic(), std::vector<std::string>{head + hex(numbered_triples(c.transferred))});
+            EXPECT_EQ(traffic(), std::vector<std::string>{head + boardsim::hex_bytes(numbered_triples(c.transferred))});
         } else {
             values.fill(kUntouched);
             // The board offers the whole block; the request takes only its transfer length.

@@ -84,6 +84,7 @@ unsigned max_concurrent_requests();
 //   "DMA begin", "DMA end", "BUF"   the image path's driver codes
 // A call the driver failed ends in " !".
 std::string describe(const driver_call& call);
+std::string hex_bytes(const std::vector<uint8_t>& data);  // " E8 03": a blank before each byte
 std::vector<std::string> describe(const std::vector<driver_call>& calls);
 
 // ---- Scripting the board --------------------------------------------------------------------

@@ -4,8 +4,6 @@
 
 namespace boardsim {
 
-namespace {
-
 std::string hex_bytes(const std::vector<uint8_t>& data) {
     std::string text;
     char byte[4];
@@ -15,8 +13,6 @@ std::string hex_bytes(const std::vector<uint8_t>& data) {
     }
     return text;
 }
-
-}  // namespace
 
 std::string describe(const driver_call& call) {
     char head[48];
