@@ -24,20 +24,20 @@ uint32_t number_as_value(int32_t number) noexcept { return static_cast<uint32_t>
 
 int32_t one_request(intptr_t* slot, uint8_t request, int32_t number, uint8_t direction, void* data,
                     uint32_t length) noexcept {
-    return board_control_request(slot, request, number_as_value(number), direction, data, length)
-               ? 1
-               : board_failed(slot);
+    return done_or_failed(slot, board_control_request(slot, request, number_as_value(number), direction, data, length));
 }
+
+std::atomic_ref<intptr_t> slot_ref(intptr_t* slot) noexcept { return std::atomic_ref<intptr_t>(*slot); }
 
 }  // namespace
 
 intptr_t slot_handle(intptr_t* slot) noexcept {
-    return slot == nullptr ? 0 : std::atomic_ref<intptr_t>(*slot).load(std::memory_order_acquire);
+    return slot == nullptr ? 0 : slot_ref(slot).load(std::memory_order_acquire);
 }
 
-int32_t board_control_request(intptr_t* slot, uint32_t request, uint32_t reg, uint32_t direction,
-                              void* data, uint32_t length) noexcept {
-    if (slot_handle(slot) == 0) return 0;
+request_outcome board_control_request(intptr_t* slot, uint32_t request, uint32_t reg, uint32_t direction,
+                                      void* data, uint32_t length) noexcept {
+    if (slot_handle(slot) == 0) return {};
     active_port.lock();
     // The handle is read again under the lock: a host thread that closed this slot in between
     // must not make the library send on a handle of 0.
@@ -50,13 +50,21 @@ int32_t board_control_request(intptr_t* slot, uint32_t request, uint32_t reg, ui
                                           static_cast<uint32_t>(block.size()), data, length);
     }
     active_port.unlock();
-    return done ? 1 : 0;
+    return {done, handle};
 }
 
 int32_t close_board(intptr_t* slot) noexcept {
     if (slot == nullptr) return 0;
-    const intptr_t handle = std::atomic_ref<intptr_t>(*slot).exchange(0, std::memory_order_acq_rel);
+    const intptr_t handle = slot_ref(slot).exchange(0, std::memory_order_acq_rel);
     return handle == 0 ? 0 : active_port.close_device(handle);
+}
+
+int32_t board_failed(intptr_t* slot, const request_outcome& failed) noexcept {
+    intptr_t expected = failed.handle;
+    if (slot != nullptr && expected != 0 &&
+        slot_ref(slot).compare_exchange_strong(expected, 0, std::memory_order_acq_rel, std::memory_order_acquire))
+        active_port.close_device(failed.handle);
+    return 0;
 }
 
 }  // namespace boardlink
@@ -69,7 +77,8 @@ BOARDLINK_API intptr_t BOARDLINK_CALL open_usb_board_seiko(void) noexcept {
     const intptr_t handle = active_port.open_device(kDevicePath);
     if (handle == 0) return 0;
     intptr_t opening_slot = handle;
-    if (!register_write_byte(&opening_slot, kOpeningRegister, 1)) return board_failed(&opening_slot);
+    if (const request_outcome opened = register_write_byte(&opening_slot, kOpeningRegister, 1); !opened)
+        return board_failed(&opening_slot, opened);
     return handle;
 }
 

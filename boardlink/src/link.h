@@ -10,50 +10,66 @@
 namespace boardlink {
 
 // The handle in the slot, or 0 when the slot is closed or its address is null. The slot is the
-// host's variable; the library reads and clears it with single atomic accesses, so a host
-// thread that closes the slot (to end a FIFO wait, say) races with nothing.
+// host's variable; the library reads it, and clears it, with single atomic accesses.
 intptr_t slot_handle(intptr_t* slot) noexcept;
+
+// What one control request came to: whether the driver completed it, and the handle it was
+// sent on (0 when the slot was closed and nothing was sent). A failure remembers its handle so
+// that the failure convention closes that handle and no other.
+struct request_outcome {
+    bool done = false;
+    intptr_t handle = 0;
+
+    explicit operator bool() const noexcept { return done; }
+};
 
 // Sends one vendor control request: the low byte of `request`, the low 16 bits of `reg` as the
 // value field, the low byte of `direction` (0 write, 1 read), and `length` bytes at `data` as
-// the data stage. Returns 1 when the driver completed it; 0 when it did not or the slot is
+// the data stage. Done when the driver completed it; not done when it did not or the slot is
 // closed, in which case nothing was sent and the lock was not taken. Makes no retry and does
 // not compare the bytes moved with `length`: a short read leaves the rest of `data` unchanged.
-int32_t board_control_request(intptr_t* slot, uint32_t request, uint32_t reg, uint32_t direction,
-                              void* data, uint32_t length) noexcept;
+request_outcome board_control_request(intptr_t* slot, uint32_t request, uint32_t reg, uint32_t direction,
+                                      void* data, uint32_t length) noexcept;
 
 // Closes the handle in the slot and stores 0 there; returns the close's result, 0 for a closed
-// slot. The handle is taken out of the slot in one exchange, so when several threads fail on
-// one slot at once, exactly one of them closes the handle. Does not take the request lock.
+// slot. The handle is taken out of the slot in one exchange, so when two threads close one slot
+// at once, exactly one of them closes the handle. Does not take the request lock.
 int32_t close_board(intptr_t* slot) noexcept;
 
-// The failure convention, in one place: close the board on this slot and return 0. Every
-// export that follows it returns board_failed(slot) at its first failed request.
-inline int32_t board_failed(intptr_t* slot) noexcept {
-    close_board(slot);
-    return 0;
-}
+// The failure convention, in one place: close the board on this slot and return 0. Every export
+// that follows it returns board_failed(slot, outcome) at its first failed request.
+//
+// Only the handle the request failed on is closed, and the slot is cleared only while it still
+// holds that handle (one compare-exchange). A host thread may close the slot and store a freshly
+// opened handle while another thread's request is failing on the old one; that late failure
+// must not close the new handle. When the host closed the slot itself, nothing is left to close.
+int32_t board_failed(intptr_t* slot, const request_outcome& failed) noexcept;
 
 // Register request (0xB8) helpers. They only send; the caller applies the failure convention.
-inline bool register_read(intptr_t* slot, uint8_t reg, void* data, uint32_t length) noexcept {
-    return board_control_request(slot, wire::kRegisterRequest, reg, wire::kDirectionRead, data, length) != 0;
+inline request_outcome register_read(intptr_t* slot, uint8_t reg, void* data, uint32_t length) noexcept {
+    return board_control_request(slot, wire::kRegisterRequest, reg, wire::kDirectionRead, data, length);
 }
 
 // The driver takes the data buffer as its output buffer in both directions; on a write it only
 // reads from it, so the caller's const bytes are handed over as they are, without a copy.
-inline bool register_write(intptr_t* slot, uint8_t reg, const void* data, uint32_t length) noexcept {
-    return board_control_request(slot, wire::kRegisterRequest, reg, wire::kDirectionWrite,
-                                 const_cast<void*>(data), length) != 0;
+inline request_outcome register_write(intptr_t* slot, uint8_t reg, const void* data, uint32_t length) noexcept {
+    return board_control_request(slot, wire::kRegisterRequest, reg, wire::kDirectionWrite, const_cast<void*>(data),
+                                 length);
 }
 
-inline bool register_write_byte(intptr_t* slot, uint8_t reg, uint8_t value) noexcept {
+inline request_outcome register_write_byte(intptr_t* slot, uint8_t reg, uint8_t value) noexcept {
     return register_write(slot, reg, &value, 1);
 }
 
 // Reads one byte of `reg` into `value`, which starts at 0 (a reply that delivers nothing leaves 0).
-inline bool register_read_byte(intptr_t* slot, uint8_t reg, uint8_t& value) noexcept {
+inline request_outcome register_read_byte(intptr_t* slot, uint8_t reg, uint8_t& value) noexcept {
     value = 0;
     return register_read(slot, reg, &value, 1);
+}
+
+// 1 for a request that was done, the failure convention otherwise.
+inline int32_t done_or_failed(intptr_t* slot, const request_outcome& sent) noexcept {
+    return sent ? 1 : board_failed(slot, sent);
 }
 
 // Read-modify-write of one register byte: read it, write `change(byte)` back. The library keeps
@@ -63,13 +79,13 @@ inline bool register_read_byte(intptr_t* slot, uint8_t reg, uint8_t& value) noex
 template <typename Change>
 int32_t rewrite_byte(intptr_t* slot, uint8_t reg, Change change) noexcept {
     uint8_t value = 0;
-    if (!register_read_byte(slot, reg, value)) return board_failed(slot);
-    return register_write_byte(slot, reg, change(value)) ? 1 : board_failed(slot);
+    if (const request_outcome read = register_read_byte(slot, reg, value); !read) return board_failed(slot, read);
+    return done_or_failed(slot, register_write_byte(slot, reg, change(value)));
 }
 
 // Exports made of one register write: 1 on success, the failure convention otherwise.
 inline int32_t write_register_or_fail(intptr_t* slot, uint8_t reg, const void* data, uint32_t length) noexcept {
-    return register_write(slot, reg, data, length) ? 1 : board_failed(slot);
+    return done_or_failed(slot, register_write(slot, reg, data, length));
 }
 
 inline int32_t write_byte_or_fail(intptr_t* slot, uint8_t reg, uint8_t value) noexcept {
@@ -84,7 +100,7 @@ inline int32_t write_int_or_fail(intptr_t* slot, uint8_t reg, int32_t value) noe
 // Exports made of one register read into a buffer: 1 on success, the failure convention
 // otherwise (the buffer then holds whatever the failed transfer left).
 inline int32_t read_register_or_fail(intptr_t* slot, uint8_t reg, void* data, uint32_t length) noexcept {
-    return register_read(slot, reg, data, length) ? 1 : board_failed(slot);
+    return done_or_failed(slot, register_read(slot, reg, data, length));
 }
 
 }  // namespace boardlink

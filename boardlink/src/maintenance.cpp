@@ -74,7 +74,8 @@ BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_cut_down(intptr_t* slot, int32_
 BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_ink_state(intptr_t* slot, int32_t* state) noexcept {
     *state = 0;
     uint8_t sensors = 0;
-    if (!register_read_byte(slot, kSensorRegister, sensors)) return board_failed(slot);
+    if (const request_outcome sent = register_read_byte(slot, kSensorRegister, sensors); !sent)
+        return board_failed(slot, sent);
     *state = (sensors & kInkStateBit) != 0 ? 1 : 0;
     return 1;
 }
@@ -82,7 +83,8 @@ BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_ink_state(intptr_t* slot, int32
 // The pause runs without the request lock, so other threads' requests go on meanwhile. When the
 // closing write fails, the 0x80 already on the board is not undone.
 BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_reset_ink_state(intptr_t* slot) noexcept {
-    if (!register_write_byte(slot, kOutputsRegister, kInkResetStart)) return board_failed(slot);
+    if (const request_outcome sent = register_write_byte(slot, kOutputsRegister, kInkResetStart); !sent)
+        return board_failed(slot, sent);
     active_port.pause_ms(kInkResetPauseMs);
     return write_byte_or_fail(slot, kOutputsRegister, kInkResetEnd);
 }
@@ -108,7 +110,8 @@ BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_cizhuangji_clean(intptr_t* slot
 // The result is the busy state itself: 0 is both "not busy" and a failure, told apart by the slot.
 BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_cizhuangji_clean_busy(intptr_t* slot) noexcept {
     uint8_t sensors = 0;
-    if (!register_read_byte(slot, kSensorRegister, sensors)) return board_failed(slot);
+    if (const request_outcome sent = register_read_byte(slot, kSensorRegister, sensors); !sent)
+        return board_failed(slot, sent);
     return (sensors & kCleaningIdleBit) == 0 ? 1 : 0;
 }
 

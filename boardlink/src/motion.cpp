@@ -48,14 +48,15 @@ std::atomic<int32_t> vertical_speedup_steps{60};  // kept for the host; no move 
 // cleared slot tells them apart.
 int32_t status_bit(intptr_t* slot, uint8_t reg, uint8_t mask) noexcept {
     uint8_t value = 0;
-    if (!register_read_byte(slot, reg, value)) return board_failed(slot);
+    if (const request_outcome sent = register_read_byte(slot, reg, value); !sent) return board_failed(slot, sent);
     return (value & mask) != 0 ? 1 : 0;
 }
 
 // The signal exports store the bit too, but nothing after a failure.
 int32_t stored_status_bit(intptr_t* slot, uint8_t mask, int32_t* signal) noexcept {
     uint8_t value = 0;
-    if (!register_read_byte(slot, kMotionStatusRegister, value)) return board_failed(slot);
+    if (const request_outcome sent = register_read_byte(slot, kMotionStatusRegister, value); !sent)
+        return board_failed(slot, sent);
     *signal = (value & mask) != 0 ? 1 : 0;
     return *signal;
 }
@@ -79,11 +80,15 @@ BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_motor_move(intptr_t* slot, int32_t 
                    : wire::kVerticalSpeedupLength;
     const wire::move_block block = wire::make_move_block(wire::plan_move(type, speed, steps, speedup_length));
 
-    if (!register_write(slot, horizontal ? kHorizontalMoveRegister : kVerticalMoveRegister, block.data(),
-                        static_cast<uint32_t>(block.size())))
-        return board_failed(slot);
-    if (!horizontal && !register_write_byte(slot, kVerticalSelectRegister, type == wire::kVerticalMoveSelect1 ? 1 : 0))
-        return board_failed(slot);
+    if (const request_outcome sent = register_write(slot, horizontal ? kHorizontalMoveRegister : kVerticalMoveRegister,
+                                                    block.data(), static_cast<uint32_t>(block.size()));
+        !sent)
+        return board_failed(slot, sent);
+    if (!horizontal) {
+        const uint8_t select = type == wire::kVerticalMoveSelect1 ? 1 : 0;
+        if (const request_outcome sent = register_write_byte(slot, kVerticalSelectRegister, select); !sent)
+            return board_failed(slot, sent);
+    }
     return rewrite_byte(slot, kMotorControlRegister, [&](uint8_t read_back) {
         return wire::motor_control_after_move(read_back, horizontal, direction != 0);
     });
@@ -150,14 +155,16 @@ BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_left_singal(intptr_t* slot, int
 
 BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_adjust_paper_down(intptr_t* slot, int32_t* state) noexcept {
     uint8_t value = 0;
-    if (!register_read_byte(slot, kSensorRegister, value)) return board_failed(slot);
+    if (const request_outcome sent = register_read_byte(slot, kSensorRegister, value); !sent)
+        return board_failed(slot, sent);
     *state = (value & kPaperSensor) == 0 ? 1 : 0;
     return 1;
 }
 
 BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_singal_read_steps(intptr_t* slot) noexcept {
     uint8_t value = 0;
-    if (!register_read_byte(slot, kSensorRegister, value)) return board_failed(slot);
+    if (const request_outcome sent = register_read_byte(slot, kSensorRegister, value); !sent)
+        return board_failed(slot, sent);
     return (value & kReadStepsSignal) == 0 ? 1 : 0;
 }
 

@@ -28,7 +28,8 @@ constexpr uint8_t low_byte(int32_t value) { return static_cast<uint8_t>(value); 
 int32_t write_distance_pair(intptr_t* slot, uint8_t first_reg, int32_t first, uint8_t second_reg,
                             int32_t second) noexcept {
     const auto first_bytes = wire::le32(first);
-    if (!register_write(slot, first_reg, first_bytes.data(), 4)) return board_failed(slot);
+    if (const request_outcome sent = register_write(slot, first_reg, first_bytes.data(), 4); !sent)
+        return board_failed(slot, sent);
     return write_int_or_fail(slot, second_reg, second);
 }
 
@@ -45,7 +46,8 @@ BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_low_bits(intptr_t* slot, int32_
 
 // The byte read back is only the board's acknowledgement; the host gets nothing from it.
 BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_freq_num(intptr_t* slot, int32_t value) noexcept {
-    if (!register_write_byte(slot, kFrequencyRegister, low_byte(value))) return board_failed(slot);
+    if (const request_outcome sent = register_write_byte(slot, kFrequencyRegister, low_byte(value)); !sent)
+        return board_failed(slot, sent);
     uint8_t read_back = 0;
     return read_register_or_fail(slot, kFrequencyRegister, &read_back, 1);
 }

@@ -15,7 +15,8 @@ constexpr uint8_t kKeyStateCleared = 0x00;
 // The machine mode byte is read straight into the caller's byte, which then holds only the field:
 // exactly one byte is stored, so a wider variable keeps its other bytes.
 int32_t read_mode_field(intptr_t* slot, uint8_t* out, uint8_t (*field)(uint8_t)) noexcept {
-    if (!register_read(slot, kMachineModeRegister, out, 1)) return board_failed(slot);
+    if (const request_outcome sent = register_read(slot, kMachineModeRegister, out, 1); !sent)
+        return board_failed(slot, sent);
     *out = field(*out);
     return 1;
 }
@@ -51,9 +52,7 @@ BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_board_machine_version(intptr_t*
 // passed on, so callers test it for nonzero.
 BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_adjust_device_in(intptr_t* slot) noexcept {
     uint8_t discarded = 0;
-    const int32_t answered =
-        board_control_request(slot, wire::kRegisterRequest, kMachineModeRegister, wire::kDirectionRead, &discarded, 1);
-    return answered != 0 ? answered : board_failed(slot);
+    return done_or_failed(slot, register_read(slot, kMachineModeRegister, &discarded, 1));
 }
 
 BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_key_state(intptr_t* slot, uint8_t* state) noexcept {
