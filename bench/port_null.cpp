@@ -28,8 +28,8 @@ bool device_control(intptr_t, uint32_t code, const void*, uint32_t, void* out, u
 int32_t close_device(intptr_t) { return 1; }
 void pause_ms(uint32_t) {}
 // Each look at the clock is a millisecond later, so waits on a board that answers nothing end.
-uint64_t now_ms() {
-    static uint64_t clock = 0;
+uint32_t now_ms() {
+    static uint32_t clock = 0;
     return ++clock;
 }
 

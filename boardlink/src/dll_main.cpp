@@ -1,5 +1,21 @@
-// The DLL's entry point does nothing: the request lock is ready from the library's static
-// initialisation, and the library keeps no per-thread or per-process state to set up or free.
+// The DLL's entry point sets up the request lock when the DLL is loaded and deletes it when a host
+// frees the DLL, so a host that loads and frees the library many times (to switch between the
+// board and the simulator, say) leaves nothing behind. At process exit the lock is left alone:
+// other threads have been stopped wherever they were, one of them perhaps inside the lock, and
+// the system reclaims everything anyway. A lock that cannot be set up fails the load rather than
+// an export later.
 #include <windows.h>
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
+#include "request_lock.h"
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+    switch (reason) {
+    case DLL_PROCESS_ATTACH:
+        return boardlink::request_lock_create() ? TRUE : FALSE;
+    case DLL_PROCESS_DETACH:
+        if (reserved == nullptr) boardlink::request_lock_destroy();  // FreeLibrary, not process exit
+        return TRUE;
+    default:
+        return TRUE;
+    }
+}

@@ -80,20 +80,23 @@ BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_blank_on(intptr_t* slot, int32_
 // pause, each under the request lock on its own. A failed read counts as "not yet", so one lost
 // transfer does not end a print pass; the wait ends with the failure convention when the slot is
 // cleared (by a host thread that gives up, say), after BOARDLINK_FIFO_WAIT_FAILED_READS failed
-// reads in a row, or after BOARDLINK_FIFO_WAIT_LIMIT_MS.
+// reads in a row, or after BOARDLINK_FIFO_WAIT_LIMIT_MS. The millisecond tick wraps every 49.7
+// days; the unsigned difference of two ticks is the time between them across a wrap too.
 BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_fifo_prepare(intptr_t* slot) noexcept {
-    const uint64_t start = active_port.now_ms();
+    const uint32_t start = active_port.now_ms();
     unsigned failed_in_a_row = 0;
     for (;;) {
-        if (slot_handle(slot) == 0) return board_failed(slot);
         uint8_t prepared = 0;
-        if (register_read(slot, kFifoPreparedRegister, &prepared, 1)) {
+        const request_outcome read = register_read(slot, kFifoPreparedRegister, &prepared, 1);
+        if (read.handle == 0) return 0;  // the slot was closed: nothing is left to close
+        if (read) {
             if (prepared != 0) break;
             failed_in_a_row = 0;
         } else if (++failed_in_a_row >= BOARDLINK_FIFO_WAIT_FAILED_READS) {
-            return board_failed(slot);
+            return board_failed(slot, read);
         }
-        if (active_port.now_ms() - start >= BOARDLINK_FIFO_WAIT_LIMIT_MS) return board_failed(slot);
+        if (static_cast<uint32_t>(active_port.now_ms() - start) >= BOARDLINK_FIFO_WAIT_LIMIT_MS)
+            return board_failed(slot, read);
     }
     return write_byte_or_fail(slot, kFifoStartRegister, 1);
 }
@@ -112,7 +115,8 @@ BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_board_dma_end(intptr_t* slot) noexc
     const bool ended =
         handle != 0 && active_port.device_control(handle, wire::kDmaEndCode, nullptr, 0, nullptr, 0);
     // The FIFO start goes back to 0 whatever the driver said; only this write can close the board.
-    if (!register_write_byte(slot, kFifoStartRegister, 0)) return board_failed(slot);
+    if (const request_outcome sent = register_write_byte(slot, kFifoStartRegister, 0); !sent)
+        return board_failed(slot, sent);
     return ended ? 1 : 0;
 }
 

@@ -31,8 +31,9 @@ struct board_port {
     // Blocks the calling thread for `ms` milliseconds.
     void (*pause_ms)(uint32_t ms);
 
-    // A monotonic millisecond clock for the limits of waits; its origin is arbitrary.
-    uint64_t (*now_ms)();
+    // A millisecond tick for the limits of waits: its origin is arbitrary and it wraps at 2^32
+    // (every 49.7 days), so only the unsigned difference of two ticks means anything.
+    uint32_t (*now_ms)();
 
     // The request lock: one process-wide mutual exclusion, ready from load to unload, never
     // recursive. Held around the driver call of each single control request.

@@ -29,7 +29,9 @@ int32_t close_device(intptr_t handle) { return CloseHandle(reinterpret_cast<HAND
 
 void pause_ms(uint32_t ms) { Sleep(ms); }
 
-uint64_t now_ms() { return GetTickCount64(); }
+// GetTickCount rather than GetTickCount64, which Windows XP lacks; the tick's wrap is harmless
+// because waits look only at differences.
+uint32_t now_ms() { return GetTickCount(); }
 
 }  // namespace
 

@@ -7,8 +7,11 @@ namespace boardlink {
 void request_lock_enter();
 void request_lock_leave();
 
-// True when the calling thread holds the request lock. The simulated board uses it to prove
-// which driver calls run under the lock; it costs one thread-local flag.
-bool request_lock_held();
+// Windows only. The critical section needs setting up before the first request and, when a host
+// frees the DLL, deleting: the DLL's entry point calls these when it is loaded and freed, and
+// builds without that entry point (the static test library) create it during start-up.
+// request_lock_create returns false when the system cannot set the lock up.
+bool request_lock_create();
+void request_lock_destroy();
 
 }  // namespace boardlink

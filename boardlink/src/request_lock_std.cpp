@@ -8,20 +8,11 @@ namespace {
 // Constant-initialised: ready before any code of the process runs, never destroyed while the
 // library is loaded.
 constinit std::mutex lock;
-thread_local bool held = false;
 
 }  // namespace
 
-void request_lock_enter() {
-    lock.lock();
-    held = true;
-}
+void request_lock_enter() { lock.lock(); }
 
-void request_lock_leave() {
-    held = false;
-    lock.unlock();
-}
-
-bool request_lock_held() { return held; }
+void request_lock_leave() { lock.unlock(); }
 
 }  // namespace boardlink
