@@ -1,10 +1,7 @@
 #include "board_model.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
-#include <cstdlib>
-#include <sstream>
+#include <utility>
 
 #include "wire.h"
 
@@ -28,26 +25,23 @@ void put_value(uint8_t* data, uint32_t length, uint32_t value) {
     std::copy_n(bytes, std::min<uint32_t>(length, 4), data);
 }
 
-// Printhead blocks are digit triples; bytes past the last whole triple read as '0'.
-std::vector<uint8_t> triple_block(uint32_t length, const std::vector<int32_t>& values) {
-    std::vector<uint8_t> block(length, '0');
-    for (uint32_t i = 0; i + 1 <= length / 3 && i < values.size(); ++i) {
-        const auto triple = boardlink::wire::encode_digit_triple(values[i]);
-        std::copy(triple.begin(), triple.end(), block.data() + 3 * i);
-    }
-    return block;
+constexpr uint32_t by_length_key(uint16_t reg, uint32_t length) { return uint32_t{reg} << 16 | (length & 0xFFFF); }
+
+void put_triple(uint8_t* at, int32_t value) {
+    const auto triple = boardlink::wire::encode_digit_triple(value);
+    std::copy(triple.begin(), triple.end(), at);
 }
 
 }  // namespace
 
 board_model::board_model(model_settings settings) : settings_(std::move(settings)) {
-    for (const auto& [reg, bytes] : settings_.registers) {
-        by_length_[{reg, static_cast<uint32_t>(bytes.size())}] = bytes;
+    for (std::size_t i = 0; i < settings_.registers.count(); ++i) {
+        const uint32_t reg = settings_.registers.key_at(i);
+        const auto bytes = settings_.registers.get(reg);
+        by_length_.put(by_length_key(static_cast<uint16_t>(reg), static_cast<uint32_t>(bytes.size())), bytes);
+        if (!bytes.empty() && reg == kOutputs) outputs_ = bytes[0];
+        if (!bytes.empty() && reg == kMotorControl) motor_control_ = bytes[0];
     }
-    if (auto found = settings_.registers.find(kOutputs); found != settings_.registers.end() && !found->second.empty())
-        outputs_ = found->second[0];
-    if (auto found = settings_.registers.find(kMotorControl); found != settings_.registers.end() && !found->second.empty())
-        motor_control_ = found->second[0];
     key_state_ = settings_.key_state;
 }
 
@@ -124,10 +118,11 @@ uint8_t board_model::motor_control() const {
 
 // ---- Requests -------------------------------------------------------------------------------
 
-void board_model::write_register(uint16_t reg, const uint8_t* data, uint32_t length, uint64_t now_us) {
+bool board_model::write_register(uint16_t reg, const uint8_t* data, uint32_t length, uint64_t now_us) {
     settle(now_us);
-    by_length_[{reg, length}].assign(data, data + length);
-    if (length == 0) return;
+    if (!by_length_.put(by_length_key(reg, length), data, length)) return false;
+    if (reg == kSetpoints && !setpoints_.assign(data, length)) return false;
+    if (length == 0) return true;
     const uint8_t first = data[0];
 
     switch (reg) {
@@ -172,25 +167,20 @@ void board_model::write_register(uint16_t reg, const uint8_t* data, uint32_t len
     case kPrintNumber:  // as written: the vertical move select
         if (length == 1) vertical_select_ = first & 0x01;
         break;
-    case kSetpoints:
-        setpoints_.clear();
-        for (uint32_t i = 0; i + 3 <= length; i += 3)
-            setpoints_.push_back(boardlink::wire::decode_digit_triple(data[i], data[i + 1], data[i + 2]));
-        break;
     case kKeyState:
         if (length == 1) key_state_ = first;
         break;
     default:
         break;
     }
+    return true;
 }
 
 // A register often means different things at different lengths (register 0x17 takes the image
 // length block in 10 bytes and the lamp byte in 1), so a read answers what was last written at
 // its own length, and zeros when nothing was.
-std::vector<uint8_t> board_model::remembered(uint16_t reg, uint32_t length) const {
-    auto found = by_length_.find({reg, length});
-    return found == by_length_.end() ? std::vector<uint8_t>{} : found->second;
+std::span<const uint8_t> board_model::remembered(uint16_t reg, uint32_t length) const {
+    return by_length_.get(by_length_key(reg, length));
 }
 
 uint32_t board_model::read_register(uint16_t reg, uint8_t* data, uint32_t length, uint64_t now_us) {
@@ -198,7 +188,6 @@ uint32_t board_model::read_register(uint16_t reg, uint8_t* data, uint32_t length
     std::fill(data, data + length, uint8_t{0});
     if (length == 0) return 0;
     const auto one = [&](uint8_t value) { data[0] = value; };
-    std::vector<int32_t> values;
 
     switch (reg) {
     case kMotorControl: one(motor_control()); break;
@@ -223,33 +212,34 @@ uint32_t board_model::read_register(uint16_t reg, uint8_t* data, uint32_t length
     case kCleaningBusy: one(now_us < cleaning_command_end_us_ ? 1 : 0); break;
     case kPrintheadParams:
     case kTemperatures:
-    case kPressures:
+    case kPressures: {
         if (length == 1) {
             const auto stored = remembered(reg, 1);
             if (!stored.empty()) one(stored[0]);
             break;
         }
+        // Printhead blocks are digit triples; bytes past the last whole triple read as '0'.
+        std::fill(data, data + length, uint8_t{'0'});
         if (reg == kPrintheadParams) {
             const auto stored = remembered(reg, length);
-            if (!stored.empty()) {
-                std::copy_n(stored.begin(), std::min<std::size_t>(stored.size(), length), data);
-                std::fill(data + std::min<std::size_t>(stored.size(), length), data + length, uint8_t{'0'});
-                break;
-            }
+            std::copy(stored.begin(), stored.end(), data);
+            if (!stored.empty()) break;
         }
+        const std::size_t setpoints = setpoints_.size() / 3;
         for (uint32_t i = 0; i < length / 3; ++i) {
-            if (reg == kTemperatures)
-                values.push_back(i < setpoints_.size() ? setpoints_[i] : settings_.temperature + static_cast<int32_t>(i % 3));
-            else if (reg == kPressures)
-                values.push_back(settings_.pressure + static_cast<int32_t>(i % 2));
-            else
-                values.push_back(0);
-        }
-        {
-            const auto block = triple_block(length, values);
-            std::copy(block.begin(), block.end(), data);
+            int32_t value = 0;
+            if (reg == kTemperatures && i < setpoints) {
+                const uint8_t* triple = setpoints_.data() + 3 * i;
+                value = boardlink::wire::decode_digit_triple(triple[0], triple[1], triple[2]);
+            } else if (reg == kTemperatures) {
+                value = settings_.temperature + static_cast<int32_t>(i % 3);
+            } else if (reg == kPressures) {
+                value = settings_.pressure + static_cast<int32_t>(i % 2);
+            }
+            put_triple(data + 3 * i, value);
         }
         break;
+    }
     case kPageNumber: put_value(data, length, pages_); break;
     case kPrintNumber: put_value(data, length, prints_); break;
     case kVerticalSent: put_value(data, length, static_cast<uint32_t>(sent_pulses(0, now_us))); break;
@@ -257,7 +247,7 @@ uint32_t board_model::read_register(uint16_t reg, uint8_t* data, uint32_t length
     case kKeyState: one(key_state_); break;
     default: {
         const auto stored = remembered(reg, length);
-        std::copy_n(stored.begin(), std::min<std::size_t>(stored.size(), length), data);
+        std::copy(stored.begin(), stored.end(), data);
         break;
     }
     }
@@ -267,132 +257,6 @@ uint32_t board_model::read_register(uint16_t reg, uint8_t* data, uint32_t length
 void board_model::dma_end() {
     ++pages_;
     ++prints_;
-}
-
-// ---- Setting files ----------------------------------------------------------------------------
-
-namespace {
-
-std::string trim(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r");
-    return text.substr(first, last - first + 1);
-}
-
-// A whole unsigned number, decimal or 0x hexadecimal, no larger than `most`.
-bool parse_number(const std::string& text, uint64_t most, uint64_t& out) {
-    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return false;
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long value = std::strtoull(text.c_str(), &end, 0);
-    if (errno != 0 || end == nullptr || *end != '\0' || value > most) return false;
-    out = value;
-    return true;
-}
-
-bool parse_signed(const std::string& text, int32_t& out) {
-    const bool negative = !text.empty() && text[0] == '-';
-    uint64_t magnitude = 0;
-    if (!parse_number(negative ? text.substr(1) : text, 1'000'000, magnitude)) return false;
-    out = negative ? -static_cast<int32_t>(magnitude) : static_cast<int32_t>(magnitude);
-    return true;
-}
-
-bool parse_bytes(const std::string& text, std::vector<uint8_t>& out) {
-    std::istringstream words(text);
-    std::string word;
-    std::vector<uint8_t> bytes;
-    while (words >> word) {
-        if (word.size() != 2 || !std::isxdigit(static_cast<unsigned char>(word[0])) ||
-            !std::isxdigit(static_cast<unsigned char>(word[1])))
-            return false;
-        bytes.push_back(static_cast<uint8_t>(std::strtoul(word.c_str(), nullptr, 16)));
-    }
-    if (bytes.empty() || bytes.size() > 0xFFFF) return false;
-    out = std::move(bytes);
-    return true;
-}
-
-}  // namespace
-
-bool parse_settings(const std::string& text, sim_settings& out, std::vector<std::string>& errors) {
-    sim_settings result;
-    std::istringstream lines(text);
-    std::string line;
-    unsigned number = 0;
-    const std::size_t errors_before = errors.size();
-    const auto problem = [&](const std::string& what) { errors.push_back("line " + std::to_string(number) + ": " + what); };
-
-    while (std::getline(lines, line)) {
-        ++number;
-        if (const auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
-        line = trim(line);
-        if (line.empty()) continue;
-        const auto equals = line.find('=');
-        if (equals == std::string::npos) {
-            problem("expected 'name = value', found '" + line + "'");
-            continue;
-        }
-        const std::string name = trim(line.substr(0, equals));
-        const std::string value = trim(line.substr(equals + 1));
-        uint64_t n = 0;
-        const auto byte_setting = [&](uint8_t& field) {
-            if (parse_number(value, 0xFF, n)) field = static_cast<uint8_t>(n);
-            else problem("'" + name + "' must be a byte (0 to 255 or 0x00 to 0xFF), found '" + value + "'");
-        };
-        const auto count_setting = [&](uint32_t& field, uint64_t least, uint64_t most) {
-            if (parse_number(value, most, n) && n >= least) field = static_cast<uint32_t>(n);
-            else problem("'" + name + "' must be a whole number from " + std::to_string(least) + " to " +
-                         std::to_string(most) + ", found '" + value + "'");
-        };
-
-        if (name == "machine_mode") byte_setting(result.model.machine_mode);
-        else if (name == "key_state") byte_setting(result.model.key_state);
-        else if (name == "printer_ready") byte_setting(result.model.printer_ready);
-        else if (name == "sensors") byte_setting(result.model.sensors);
-        else if (name == "signals") byte_setting(result.model.signals);
-        else if (name == "temperature" || name == "pressure") {
-            int32_t v = 0;
-            if (parse_signed(value, v)) (name == "temperature" ? result.model.temperature : result.model.pressure) = v;
-            else problem("'" + name + "' must be a whole number, found '" + value + "'");
-        } else if (name == "fifo_prepare_ms") count_setting(result.model.fifo_prepare_ms, 0, 3'600'000);
-        else if (name == "cleaning_ms") count_setting(result.model.cleaning_ms, 0, 3'600'000);
-        else if (name == "speed_down_ms") count_setting(result.model.speed_down_ms, 0, 3'600'000);
-        else if (name == "steps_per_speed_second") count_setting(result.model.steps_per_speed_second, 1, 100'000'000);
-        else if (name == "pulses_per_step") count_setting(result.model.pulses_per_step, 1, 1000);
-        else if (name == "request_us") {
-            uint32_t us = 0;
-            count_setting(us, 0, 1'000'000);
-            result.request_us = us;
-        } else if (name == "buffer_bytes") {
-            uint32_t bytes = 0;
-            count_setting(bytes, 1, 1u << 30);
-            result.buffer_bytes = bytes;
-        } else if (name == "clock") {
-            if (value == "real") result.real_clock = true;
-            else if (value == "virtual") result.real_clock = false;
-            else problem("'clock' must be 'real' or 'virtual', found '" + value + "'");
-        } else if (name == "present") {
-            if (value == "yes") result.board_present = true;
-            else if (value == "no") result.board_present = false;
-            else problem("'present' must be 'yes' or 'no', found '" + value + "'");
-        } else if (name == "trace") {
-            if (value.empty()) problem("'trace' needs a file path");
-            else result.trace_path = value;
-        } else if (name.rfind("register", 0) == 0 && name.size() > 8 && (name[8] == ' ' || name[8] == '\t')) {
-            const std::string reg = trim(name.substr(8));
-            std::vector<uint8_t> bytes;
-            if (!parse_number(reg, 0xFFFF, n)) problem("'register' needs a register number, found '" + reg + "'");
-            else if (!parse_bytes(value, bytes)) problem("register " + reg + " needs hex bytes such as '04 00', found '" + value + "'");
-            else result.model.registers[static_cast<uint16_t>(n)] = std::move(bytes);
-        } else {
-            problem("unknown setting '" + name + "'");
-        }
-    }
-    if (errors.size() != errors_before) return false;
-    out = std::move(result);
-    return true;
 }
 
 }  // namespace boardsim

@@ -10,9 +10,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
-#include <string>
-#include <vector>
+#include <span>
+#include <string_view>
+
+#include "byte_store.h"
 
 namespace boardsim {
 
@@ -30,15 +31,17 @@ struct model_settings {
     uint32_t steps_per_speed_second = 100;  // a move runs (speed byte x this) steps per second
     uint32_t pulses_per_step = 4;
     // Initial contents of registers of the register request, by number.
-    std::map<uint16_t, std::vector<uint8_t>> registers;
+    byte_store registers;
 };
 
 class board_model {
 public:
-    explicit board_model(model_settings settings = {});
+    board_model() = default;
+    explicit board_model(model_settings settings);
 
-    // A request of the register request code (0xB8), at the board's time `now_us`.
-    void write_register(uint16_t reg, const uint8_t* data, uint32_t length, uint64_t now_us);
+    // A request of the register request code (0xB8), at the board's time `now_us`. False when
+    // the board has no memory left to keep the bytes.
+    bool write_register(uint16_t reg, const uint8_t* data, uint32_t length, uint64_t now_us);
     // Fills `length` bytes at `data`; returns how many the board delivers.
     uint32_t read_register(uint16_t reg, uint8_t* data, uint32_t length, uint64_t now_us);
 
@@ -71,11 +74,11 @@ private:
     uint64_t sent_pulses(uint8_t select, uint64_t now_us) const;
     uint8_t motion_status() const;
     uint8_t motor_control() const;
-    std::vector<uint8_t> remembered(uint16_t reg, uint32_t length) const;
+    std::span<const uint8_t> remembered(uint16_t reg, uint32_t length) const;
 
     model_settings settings_;
-    // What was written, by register and length.
-    std::map<std::pair<uint16_t, uint32_t>, std::vector<uint8_t>> by_length_;
+    // What was written, by register (high 16 bits of the key) and length (low 16 bits).
+    byte_store by_length_;
     motor horizontal_;
     motor vertical_;
     uint8_t motor_control_ = 0;
@@ -90,26 +93,28 @@ private:
     uint8_t key_state_ = 0;
     uint32_t pages_ = 0;
     uint32_t prints_ = 0;
-    std::vector<int32_t> setpoints_;  // register 0x21, decoded
+    byte_buffer setpoints_;  // register 0x21 as last written: the temperature setpoints' triples
 };
 
 // Everything a setting file can give the simulated board: the model's settings, whether a board
-// is attached at all, the clock
-// (real time, or virtual time that advances by `request_us` per request), the shared buffer's
-// size, and the trace file.
+// is attached at all, the clock (real time, or virtual time that advances by `request_us` per
+// request), the shared buffer's size, and the trace file.
 struct sim_settings {
     model_settings model;
     bool board_present = true;  // false: the device cannot be opened, as with no board attached
     bool real_clock = true;
     uint64_t request_us = 125;
     std::size_t buffer_bytes = 16u << 20;
-    std::string trace_path;
+    char trace_path[1024] = {};
 };
 
+// Where parse_settings reports a problem: the line number and a one-line message.
+using settings_error_sink = void (*)(void* context, unsigned line, const char* message);
+
 // Reads a setting file's text: "name = value" lines, "register 0x0D = 04 00" lines for initial
-// register contents, "#" comments. On success fills `out` and returns true; otherwise returns
-// false with one line per problem in `errors` ("line 3: unknown setting 'x'") and leaves `out`
-// alone.
-bool parse_settings(const std::string& text, sim_settings& out, std::vector<std::string>& errors);
+// register contents, "#" comments; a UTF-8 byte order mark at the start is skipped. Numbers are
+// decimal, or hexadecimal with 0x. On success fills `out` and returns true; otherwise reports each
+// problem to `sink` ("unknown setting 'x'") and returns false, leaving `out` alone.
+bool parse_settings(std::string_view text, sim_settings& out, settings_error_sink sink, void* context);
 
 }  // namespace boardsim

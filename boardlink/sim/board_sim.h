@@ -1,11 +1,7 @@
-// The simulated board: a virtual EZ-USB driver and controller board in process memory.
-//
-// Builds that link the simulated port (the native library, the tests, the simulator) reach this
-// board instead of a device. It plays the driver's part exactly as the library sees it: it opens
-// "\\.\EZUSB-0", takes device-control calls with their control codes and buffers, decodes each
-// 10-byte control request block, keeps register contents, owns the shared transfer buffer, and
-// records every call. Tests use this interface to watch the traffic, script the board's answers
-// and inject faults; the library itself never calls it.
+// The simulated board as the tests see it: a virtual EZ-USB driver and controller board in process
+// memory (board_driver.h) with a watcher on top that records every call, scripts the board's
+// answers and injects faults. Test builds only: the library itself never calls this, and the
+// simulator DLL ships without it.
 //
 // All functions are safe to call from any thread.
 #pragma once
@@ -15,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "board_model.h"
 
 namespace boardsim {
 
@@ -107,27 +102,6 @@ std::vector<uint8_t> buffer_content(std::size_t offset, std::size_t length);
 // high-speed microframe). Pauses advance the clock by their length and return at once.
 void set_request_cost_us(uint64_t microseconds);
 uint64_t now_us();
-
-// Benchmarks: with recording off the driver keeps no traffic and allocates nothing per call.
-void set_recording(bool on);
-
-// ---- The behavioural board ----------------------------------------------------------------
-
-// Turns the behavioural board on (reset() turns it off): reads and writes of the register
-// request then act as the board does instead of as plain memory. Scripts and faults still come
-// first.
-void use_model(const model_settings& settings);
-
-// With the real clock the board's time follows the steady clock (plus what virtual time has
-// passed) and pauses really sleep; the virtual clock only advances by request costs and pauses.
-void use_real_clock(bool on);
-
-// Writes one line per driver call to the file (time, code, request, register, direction,
-// length, bytes, result). Returns false when the file cannot be opened.
-bool trace_to_file(const std::string& path);
-
-// The model, presence, clock, request cost and buffer size of a setting file (not its trace path).
-void apply(const sim_settings& settings);
 
 // ---- Faults ----------------------------------------------------------------------------------
 

@@ -1,67 +1,99 @@
-// Start-up of the simulator build of the library (the one a host program loads in place of the
-// real DLL): when the library is loaded, the behavioural board is switched on with the settings
-// of the file that BOARDLINK_SIM_SETTINGS names, read once, and the trace file is opened when
-// BOARDLINK_SIM_TRACE or the file's `trace` asks for one. Only this build reads these. A file
-// that is missing or malformed is reported on stderr, line by line, and the defaults apply.
+#include "sim_startup.h"
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <cstring>
+#include <string_view>
+#include <utility>
 
-#include "board_sim.h"
+#include "board_driver.h"
+#include "sim_platform.h"
 
 namespace boardsim {
 namespace {
 
 constexpr char kPrefix[] = "boardlink simulator: ";
+// A setting file is a page of text; anything far larger is not one.
+constexpr long kMostSettingBytes = 1 << 20;
 
-std::string environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value == nullptr ? std::string{} : std::string{value};
+struct setting_file {
+    const char* path;
+};
+
+void report_line(void* context, unsigned line, const char* message) {
+    std::fprintf(stderr, "%s%s: line %u: %s\n", kPrefix, static_cast<setting_file*>(context)->path, line, message);
 }
 
+// Reads the whole file into a C-heap block (NUL-terminated); null with a message when it cannot.
+char* read_setting_file(const char* path, long& size) {
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) {
+        std::fprintf(stderr, "%scannot read the settings file '%s' (%s)\n", kPrefix, path, std::strerror(errno));
+        return nullptr;
+    }
+    char* text = static_cast<char*>(std::malloc(kMostSettingBytes + 1));
+    size = 0;
+    if (text != nullptr) size = static_cast<long>(std::fread(text, 1, kMostSettingBytes + 1, file));
+    const bool failed = text == nullptr || std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) {
+        // A directory opens on some systems but cannot be read.
+        std::fprintf(stderr, "%scannot read the settings file '%s'\n", kPrefix, path);
+        std::free(text);
+        return nullptr;
+    }
+    if (size > kMostSettingBytes) {
+        std::fprintf(stderr, "%sthe settings file '%s' is larger than %ld bytes; it is not a setting file\n", kPrefix,
+                     path, kMostSettingBytes);
+        std::free(text);
+        return nullptr;
+    }
+    text[size] = '\0';
+    return text;
+}
+
+// The settings of the file BOARDLINK_SIM_SETTINGS names; the defaults, with a message, when it
+// cannot be read or has a mistake.
 sim_settings settings_from_environment() {
     sim_settings settings;
-    const std::string path = environment("BOARDLINK_SIM_SETTINGS");
-    if (path.empty()) return settings;
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        std::fprintf(stderr, "%scannot read the settings file '%s'; using the default settings\n", kPrefix, path.c_str());
+    char path[1024];
+    if (!platform::environment("BOARDLINK_SIM_SETTINGS", path, sizeof path)) return settings;
+    long size = 0;
+    char* text = read_setting_file(path, size);
+    if (text == nullptr) {
+        std::fprintf(stderr, "%susing the default settings\n", kPrefix);
         return settings;
     }
-    std::ostringstream text;
-    text << file.rdbuf();
-    std::vector<std::string> errors;
-    if (!parse_settings(text.str(), settings, errors)) {
-        for (const std::string& error : errors) std::fprintf(stderr, "%s%s: %s\n", kPrefix, path.c_str(), error.c_str());
+    setting_file context{path};
+    if (!parse_settings(std::string_view(text, static_cast<std::size_t>(size)), settings, report_line, &context))
         std::fprintf(stderr, "%susing the default settings\n", kPrefix);
-        return sim_settings{};
-    }
+    std::free(text);
     return settings;
 }
 
+}  // namespace
+
 void start_simulator() {
-    const sim_settings settings = settings_from_environment();
-    // A host may run for days: the traffic goes to the trace file, if anywhere, not to memory.
-    set_recording(false);
-    apply(settings);
-    std::string trace = environment("BOARDLINK_SIM_TRACE");
-    if (trace.empty()) trace = settings.trace_path;
-    if (!trace.empty() && !trace_to_file(trace))
-        std::fprintf(stderr, "%scannot write the trace file '%s'; tracing is off\n", kPrefix, trace.c_str());
+    core::reset();
+    sim_settings settings = settings_from_environment();
+    char trace[sizeof settings.trace_path];
+    if (!platform::environment("BOARDLINK_SIM_TRACE", trace, sizeof trace))
+        std::memcpy(trace, settings.trace_path, sizeof trace);
+    const std::size_t buffer_bytes = settings.buffer_bytes;
+    if (!core::apply(std::move(settings))) {
+        std::fprintf(stderr, "%scannot set aside %zu bytes for the shared transfer buffer; using the default settings\n",
+                     kPrefix, buffer_bytes);
+        if (!core::apply(sim_settings{}))
+            std::fprintf(stderr, "%scannot set aside the default shared transfer buffer either\n", kPrefix);
+    }
+    if (trace[0] != '\0' && !core::trace_to_file(trace))
+        std::fprintf(stderr, "%scannot write the trace file '%s'; tracing is off\n", kPrefix, trace);
 }
 
-struct simulator_startup {
-    simulator_startup() noexcept {
-        try {
-            start_simulator();
-        } catch (...) {
-            std::fprintf(stderr, "%sstart-up failed; the board runs with the default settings\n", kPrefix);
-        }
-    }
-};
+void stop_simulator() {
+    core::release();
+    platform::state_lock_destroy();
+}
 
-const simulator_startup run_at_load;
-
-}  // namespace
 }  // namespace boardsim

@@ -270,7 +270,7 @@ TEST_F(BoardctlTest, MalformedSettingFilesGiveAClearMessageAndTheDefaults) {
     const result missing = run({"--json", "read", "0x0E"});
     EXPECT_EQ(missing.exit, 0);
     EXPECT_EQ(missing.err, "boardlink simulator: cannot read the settings file '" + settings_path +
-                               "'; using the default settings\n");
+                               "' (No such file or directory)\nboardlink simulator: using the default settings\n");
 }
 
 }  // namespace

@@ -1,0 +1,370 @@
+#include "board_driver.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "sim_platform.h"
+
+namespace boardsim::core {
+namespace {
+
+constexpr char kDevicePath[] = "\\\\.\\EZUSB-0";
+constexpr intptr_t kFirstHandle = 0x1000;
+constexpr std::size_t kDefaultBufferSize = 1u << 20;
+constexpr uint64_t kDefaultRequestCostUs = 125;
+
+constexpr uint32_t register_key(uint8_t request, uint16_t number) { return uint32_t{request} << 16 | number; }
+
+// The handles open now, in a C-heap array: a host keeps one or two, a test a few hundred.
+class handle_table {
+public:
+    handle_table() = default;
+    ~handle_table() { std::free(handles_); }
+    handle_table(handle_table&& other) noexcept
+        : handles_(std::exchange(other.handles_, nullptr)),
+          count_(std::exchange(other.count_, 0)),
+          capacity_(std::exchange(other.capacity_, 0)) {}
+    handle_table& operator=(handle_table&& other) noexcept {
+        if (this != &other) {
+            std::free(handles_);
+            handles_ = std::exchange(other.handles_, nullptr);
+            count_ = std::exchange(other.count_, 0);
+            capacity_ = std::exchange(other.capacity_, 0);
+        }
+        return *this;
+    }
+    handle_table(const handle_table&) = delete;
+    handle_table& operator=(const handle_table&) = delete;
+
+    bool add(intptr_t handle) {
+        if (count_ == capacity_) {
+            const std::size_t grown = capacity_ == 0 ? 8 : capacity_ * 2;
+            auto* larger = static_cast<intptr_t*>(std::realloc(handles_, grown * sizeof(intptr_t)));
+            if (larger == nullptr) return false;
+            handles_ = larger;
+            capacity_ = grown;
+        }
+        handles_[count_++] = handle;
+        return true;
+    }
+    bool remove(intptr_t handle) {
+        for (std::size_t i = 0; i < count_; ++i) {
+            if (handles_[i] != handle) continue;
+            handles_[i] = handles_[--count_];
+            return true;
+        }
+        return false;
+    }
+    bool contains(intptr_t handle) const { return std::find(handles_, handles_ + count_, handle) != handles_ + count_; }
+
+private:
+    intptr_t* handles_ = nullptr;
+    std::size_t count_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+struct board_state {
+    uint64_t sequence = 0;
+    intptr_t next_handle = kFirstHandle;
+    handle_table open_handles;
+    bool present = true;
+    byte_buffer buffer;
+    bool buffer_available = true;
+    uint64_t clock_us = 0;
+    uint64_t request_cost_us = kDefaultRequestCostUs;
+    bool real_clock = false;
+    uint64_t epoch_us = 0;
+    bool model_on = false;
+    board_model model;
+    byte_store registers;  // plain memory, by request code and number
+    std::FILE* trace = nullptr;
+};
+
+// Constant-initialised: valid before any start-up code of the process runs.
+constinit board_state state;
+constinit std::atomic<const observer*> watcher{nullptr};
+constinit std::atomic<uint64_t> lock_holder{0};
+
+// The board's time: virtual time, plus the steady clock since the epoch when the clock is real.
+uint64_t board_time_us() {
+    uint64_t now = state.clock_us;
+    if (state.real_clock) now += platform::monotonic_us() - state.epoch_us;
+    return now;
+}
+
+const observer* current_observer() { return watcher.load(std::memory_order_acquire); }
+
+// Answers one vendor control request; `fail` already holds the injected faults. `delivered` is
+// how many bytes a read delivered.
+bool answer_request(const observer* hooks, const uint8_t* block, uint8_t* bytes, uint32_t size, bool fail,
+                    uint32_t& delivered) {
+    const uint8_t dir = block[0];
+    const uint8_t request = block[4];
+    const auto number = static_cast<uint16_t>(block[6] | block[7] << 8);
+    if (size > kMaxTransfer || (bytes == nullptr && size != 0) || dir > 1) return false;
+    if (dir == 0) {
+        if (fail) return false;
+        if (state.model_on && request == kRegisterRequestCode)
+            return state.model.write_register(number, bytes, size, board_time_us());
+        return state.registers.put(register_key(request, number), bytes, size);
+    }
+    if (fail) return false;
+    delivered = size;
+    if (hooks != nullptr && hooks->scripted_read(request, number, bytes, size, delivered)) return true;
+    if (state.model_on && request == kRegisterRequestCode) {
+        delivered = state.model.read_register(number, bytes, size, board_time_us());
+        return true;
+    }
+    const auto content = state.registers.get(register_key(request, number));
+    const std::size_t have = std::min<std::size_t>(content.size(), size);
+    if (have != 0) std::memcpy(bytes, content.data(), have);
+    if (size > have) std::memset(bytes + have, 0, size - have);
+    return true;
+}
+
+// One line per driver call: the board's time in seconds, the control code, and for a control
+// request its request code, register, direction, length and the bytes sent or delivered.
+void write_trace(std::FILE* file, uint64_t time_us, uint32_t code, const uint8_t* block, uint32_t in_size,
+                 const uint8_t* data, uint32_t data_size, uint32_t out_size, bool ok) {
+    std::fprintf(file, "%llu.%06llu\t%06X", static_cast<unsigned long long>(time_us / 1'000'000),
+                 static_cast<unsigned long long>(time_us % 1'000'000), static_cast<unsigned>(code));
+    if (code == kVendorRequestCode && in_size == 10 && block != nullptr) {
+        const bool read = block[0] == 1;
+        std::fprintf(file, "\t%02X\t%04X\t%c\t%u\t", block[4], static_cast<unsigned>(block[6] | block[7] << 8),
+                     read ? 'R' : 'W', static_cast<unsigned>(out_size));
+        const uint32_t shown = (ok || !read) && data != nullptr ? std::min(data_size, kMaxTransfer) : 0;
+        for (uint32_t i = 0; i < shown; ++i) std::fprintf(file, i == 0 ? "%02X" : " %02X", data[i]);
+    } else {
+        std::fprintf(file, "\t-\t-\t-\t%u\t", static_cast<unsigned>(in_size + out_size));
+    }
+    std::fprintf(file, "\t%s\n", ok ? "ok" : "failed");
+    std::fflush(file);
+}
+
+}  // namespace
+
+void set_observer(const observer* hooks) { watcher.store(hooks, std::memory_order_release); }
+
+bool request_lock_held_by_caller() {
+    return lock_holder.load(std::memory_order_relaxed) == platform::thread_id();
+}
+
+void note_request_lock(bool taken) { lock_holder.store(taken ? platform::thread_id() : 0, std::memory_order_relaxed); }
+
+// ---- The driver side ----------------------------------------------------------------------------
+
+intptr_t open(const char* path) {
+    const observer* hooks = current_observer();
+    platform::state_guard guard;
+    const bool allowed = hooks == nullptr || hooks->allow_open(path);
+    if (!allowed || !state.present || std::strcmp(path, kDevicePath) != 0) return 0;
+    const intptr_t handle = state.next_handle;
+    if (!state.open_handles.add(handle)) return 0;
+    state.next_handle += 4;
+    if (hooks != nullptr) hooks->opened(handle);
+    return handle;
+}
+
+bool control(intptr_t handle, uint32_t code, const void* in, uint32_t in_size, void* out, uint32_t out_size) {
+    const observer* hooks = current_observer();
+    const bool request = code == kVendorRequestCode;
+    if (request && hooks != nullptr) hooks->before_request();
+    bool ok = false;
+    {
+        platform::state_guard guard;
+        const uint64_t sequence = ++state.sequence;
+        const uint64_t time_us = board_time_us();
+        const auto* input = static_cast<const uint8_t*>(in);
+        auto* output = static_cast<uint8_t*>(out);
+        const bool fail = (hooks != nullptr && hooks->injected_fault(sequence, code, input, in_size)) ||
+                          !state.open_handles.contains(handle);
+        const uint8_t* data = nullptr;
+        uint32_t data_size = 0;
+        uintptr_t address = 0;
+        switch (code) {
+        case kVendorRequestCode:
+            if (!state.real_clock) state.clock_us += state.request_cost_us;
+            if (in_size == 10 && input != nullptr) {
+                uint32_t delivered = 0;
+                ok = answer_request(hooks, input, output, out_size, fail, delivered);
+                const bool read = input[0] == 1;
+                // The bytes offered are shown whether or not the board took them.
+                if (out_size <= kMaxTransfer && output != nullptr) {
+                    data = output;
+                    data_size = read ? (ok ? delivered : 0) : out_size;
+                }
+            }
+            break;
+        case kDmaBeginCode:
+            ok = !fail && in_size == 4 && input != nullptr;
+            break;
+        case kDmaEndCode:
+            ok = !fail;
+            if (ok && state.model_on) state.model.dma_end();
+            break;
+        case kBufferAddressCode:
+            if (!fail && output != nullptr && out_size >= sizeof(uintptr_t)) {
+                address = state.buffer_available ? reinterpret_cast<uintptr_t>(state.buffer.data()) : 0;
+                std::memcpy(output, &address, sizeof address);
+                data = output;
+                data_size = sizeof address;
+                ok = true;
+            }
+            break;
+        default:
+            break;
+        }
+        if (hooks != nullptr) {
+            hooks->call({sequence, handle, code, input, input != nullptr ? in_size : 0, out_size, data, data_size, ok,
+                         request_lock_held_by_caller(), time_us});
+        }
+        if (state.trace != nullptr)
+            write_trace(state.trace, time_us, code, input, in_size, data, data_size, out_size, ok);
+    }
+    if (request && hooks != nullptr) hooks->after_request();
+    return ok;
+}
+
+int32_t close(intptr_t handle) {
+    const observer* hooks = current_observer();
+    platform::state_guard guard;
+    const bool was_open = state.open_handles.remove(handle);
+    if (hooks != nullptr) hooks->close_called(handle, was_open);
+    return was_open ? 1 : 0;
+}
+
+void pause(uint32_t ms) {
+    const observer* hooks = current_observer();
+    const bool held = request_lock_held_by_caller();
+    bool sleep = false;
+    {
+        platform::state_guard guard;
+        if (hooks != nullptr) hooks->paused(ms, held);
+        sleep = state.real_clock;
+        if (!sleep) state.clock_us += uint64_t{ms} * 1000;
+    }
+    if (sleep) platform::sleep_ms(ms);
+}
+
+uint32_t now_ms() {
+    platform::state_guard guard;
+    return static_cast<uint32_t>(board_time_us() / 1000);
+}
+
+// ---- The board's set-up -------------------------------------------------------------------------
+
+void reset() {
+    platform::state_guard guard;
+    // The shared buffer's storage is kept when it has the default size, zeroed: tests and the
+    // fuzzer reset the board for every case, and a fresh megabyte each time costs more than the case.
+    byte_buffer buffer = std::move(state.buffer);
+    if (state.trace != nullptr) std::fclose(state.trace);
+    state = board_state{};
+    if (buffer.size() == kDefaultBufferSize) {
+        std::memset(buffer.data(), 0, buffer.size());
+        state.buffer = std::move(buffer);
+    } else {
+        state.buffer.assign(nullptr, kDefaultBufferSize);
+    }
+}
+
+void set_present(bool present) {
+    platform::state_guard guard;
+    state.present = present;
+}
+
+void use_model(model_settings settings) {
+    platform::state_guard guard;
+    state.model = board_model(std::move(settings));
+    state.model_on = true;
+}
+
+void use_real_clock(bool on) {
+    platform::state_guard guard;
+    state.clock_us = board_time_us();
+    state.real_clock = on;
+    state.epoch_us = platform::monotonic_us();
+}
+
+void set_request_cost_us(uint64_t microseconds) {
+    platform::state_guard guard;
+    state.request_cost_us = microseconds;
+}
+
+uint64_t now_us() {
+    platform::state_guard guard;
+    return board_time_us();
+}
+
+uint64_t call_count() {
+    platform::state_guard guard;
+    return state.sequence;
+}
+
+bool set_buffer(std::size_t size, bool available) {
+    platform::state_guard guard;
+    if (!state.buffer.assign(nullptr, size)) return false;
+    state.buffer_available = available;
+    return true;
+}
+
+std::size_t read_buffer(std::size_t offset, uint8_t* out, std::size_t length) {
+    platform::state_guard guard;
+    if (offset > state.buffer.size()) return 0;
+    length = std::min(length, state.buffer.size() - offset);
+    if (length != 0) std::memcpy(out, state.buffer.data() + offset, length);
+    return length;
+}
+
+bool set_register(uint8_t request, uint16_t number, const uint8_t* bytes, std::size_t size) {
+    platform::state_guard guard;
+    return state.registers.put(register_key(request, number), bytes, size);
+}
+
+long register_content(uint8_t request, uint16_t number, uint8_t* out, std::size_t size) {
+    platform::state_guard guard;
+    const uint32_t key = register_key(request, number);
+    if (!state.registers.contains(key)) return -1;
+    const auto content = state.registers.get(key);
+    const std::size_t copied = std::min(size, content.size());
+    if (copied != 0) std::memcpy(out, content.data(), copied);
+    return static_cast<long>(content.size());
+}
+
+bool trace_to_file(const char* path) {
+    std::FILE* file = std::fopen(path, "w");
+    if (file == nullptr) return false;
+    std::fputs("# time_s\tcode\trequest\tregister\tdirection\tlength\tbytes\tresult\n", file);
+    platform::state_guard guard;
+    if (state.trace != nullptr) std::fclose(state.trace);
+    state.trace = file;
+    return true;
+}
+
+bool apply(sim_settings settings) {
+    byte_buffer buffer;
+    if (!buffer.assign(nullptr, settings.buffer_bytes)) return false;
+    platform::state_guard guard;
+    state.model = board_model(std::move(settings.model));
+    state.model_on = true;
+    state.clock_us = board_time_us();
+    state.real_clock = settings.real_clock;
+    state.epoch_us = platform::monotonic_us();
+    state.request_cost_us = settings.request_us;
+    state.buffer = std::move(buffer);
+    state.buffer_available = true;
+    state.present = settings.board_present;
+    return true;
+}
+
+void release() {
+    platform::state_guard guard;
+    if (state.trace != nullptr) std::fclose(state.trace);
+    state = board_state{};
+}
+
+}  // namespace boardsim::core

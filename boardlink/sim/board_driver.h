@@ -1,0 +1,109 @@
+// The simulated driver and board: what every simulated build has, the simulator DLL included.
+// It opens "\\.\EZUSB-0", answers the driver's control codes, keeps register contents (in the
+// behavioural board model, or as plain memory), owns the shared transfer buffer and keeps the
+// board's clock. It uses no C++ runtime beyond the headers, so the simulator DLL ships as lean as
+// the board's.
+//
+// The test builds watch and steer it through an observer (board_sim.cpp): recording, scripted
+// answers and injected faults live there, not here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "board_model.h"
+
+namespace boardsim::core {
+
+inline constexpr uint32_t kVendorRequestCode = 0x222059;
+inline constexpr uint32_t kDmaBeginCode = 0x22208C;
+inline constexpr uint32_t kDmaEndCode = 0x222090;
+inline constexpr uint32_t kBufferAddressCode = 0x222094;
+inline constexpr uint8_t kRegisterRequestCode = 0xB8;
+// A control transfer's wLength is 16 bits: no request can carry more.
+inline constexpr uint32_t kMaxTransfer = 0xFFFF;
+
+// One driver call as it happened, for the observer.
+struct call_view {
+    uint64_t sequence;
+    intptr_t handle;
+    uint32_t code;
+    const uint8_t* input;
+    uint32_t input_size;
+    uint32_t output_size;
+    const uint8_t* data;  // request write: the bytes sent; request read: the bytes delivered;
+    uint32_t data_size;   // buffer address: the address bytes returned
+    bool ok;
+    bool lock_held;  // the caller held the library's request lock
+    uint64_t time_us;
+};
+
+// Everything the test builds hook into. Every function is called with the board's state lock
+// held, except before_request and after_request, which bracket a vendor request outside it.
+struct observer {
+    void (*before_request)();
+    void (*after_request)();
+    // An open attempt of `path`; return false to refuse it (the device cannot be opened).
+    bool (*allow_open)(const char* path);
+    void (*opened)(intptr_t handle);
+    void (*close_called)(intptr_t handle, bool was_open);
+    void (*paused)(uint32_t ms, bool lock_held);
+    // Whether call `sequence` fails by injection.
+    bool (*injected_fault)(uint64_t sequence, uint32_t code, const uint8_t* input, uint32_t input_size);
+    // A scripted answer for a read of (request, number): fills `out` and sets `delivered`.
+    bool (*scripted_read)(uint8_t request, uint16_t number, uint8_t* out, uint32_t size, uint32_t& delivered);
+    void (*call)(const call_view& call);
+};
+
+void set_observer(const observer* watcher);
+
+// The port's operations.
+intptr_t open(const char* path);
+bool control(intptr_t handle, uint32_t code, const void* in, uint32_t in_size, void* out, uint32_t out_size);
+int32_t close(intptr_t handle);
+void pause(uint32_t ms);
+uint32_t now_ms();
+
+// Whether the calling thread holds the library's request lock (the simulated port records the
+// holder as it takes the lock).
+bool request_lock_held_by_caller();
+void note_request_lock(bool taken);
+
+// Everything below takes the state lock itself.
+
+// Back to a fresh board: plain-memory registers, virtual clock, 1 MiB buffer, no trace.
+void reset();
+
+// Whether a board is attached: without one the device cannot be opened.
+void set_present(bool present);
+
+// The behavioural board on, with these settings.
+void use_model(model_settings settings);
+void use_real_clock(bool on);
+void set_request_cost_us(uint64_t microseconds);
+uint64_t now_us();
+uint64_t call_count();
+
+// The shared transfer buffer. False when that much memory cannot be had (the old buffer stays).
+bool set_buffer(std::size_t size, bool available = true);
+// Copies up to `length` bytes from `offset` into `out`; returns how many.
+std::size_t read_buffer(std::size_t offset, uint8_t* out, std::size_t length);
+
+// Plain-memory registers (used while the model is off, and always for the other request codes).
+bool set_register(uint8_t request, uint16_t number, const uint8_t* bytes, std::size_t size);
+// Copies the content into `out` (up to `size` bytes); returns its whole length, or -1 when the
+// register was never written.
+long register_content(uint8_t request, uint16_t number, uint8_t* out, std::size_t size);
+
+// Writes one line per driver call to the file. False when it cannot be opened.
+bool trace_to_file(const char* path);
+
+// A setting file's model, presence, clock, request cost and buffer size, all or nothing: false
+// (and the board unchanged) when the shared buffer cannot be had.
+bool apply(sim_settings settings);
+
+// Frees every block the board holds: the buffer, the registers, the model. For a host that frees
+// the simulator DLL.
+void release();
+
+}  // namespace boardsim::core

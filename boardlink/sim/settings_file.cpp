@@ -1,0 +1,249 @@
+// The simulator's setting file: "name = value" lines, read once when the library is loaded. The
+// file comes from outside, so every line is checked and every problem is reported with its line
+// number; a file with any problem changes nothing.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "board_model.h"
+
+namespace boardsim {
+namespace {
+
+using std::string_view;
+
+constexpr string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// Parts of a view that never throw: a position past the end gives an empty view. (The standard
+// substr throws there, and this file is built without exceptions.)
+string_view part(string_view text, std::size_t at, std::size_t count = string_view::npos) {
+    if (at > text.size()) return {};
+    return string_view(text.data() + at, std::min(count, text.size() - at));
+}
+
+bool starts_with(string_view text, string_view prefix) { return part(text, 0, prefix.size()) == prefix; }
+
+string_view trim(string_view text) {
+    const auto first = text.find_first_not_of(" \t\r");
+    if (first == string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r");
+    return part(text, first, last - first + 1);
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A whole unsigned number no larger than `most`: decimal digits (leading zeros are still
+// decimal), or 0x and hexadecimal digits. Nothing else on either side.
+bool parse_number(string_view text, uint64_t most, uint64_t& out) {
+    uint64_t value = 0;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        for (const char c : part(text, 2)) {
+            const int digit = hex_digit(c);
+            if (digit < 0 || value > (most - static_cast<uint64_t>(digit)) / 16) return false;
+            value = value * 16 + static_cast<uint64_t>(digit);
+        }
+    } else {
+        if (text.empty()) return false;
+        for (const char c : text) {
+            if (!is_digit(c)) return false;
+            const auto digit = static_cast<uint64_t>(c - '0');
+            if (value > (most - digit) / 10) return false;
+            value = value * 10 + digit;
+        }
+    }
+    out = value;
+    return true;
+}
+
+bool parse_signed(string_view text, int64_t least, int64_t most, int32_t& out) {
+    const bool negative = !text.empty() && text[0] == '-';
+    uint64_t magnitude = 0;
+    if (!parse_number(negative ? part(text, 1) : text, static_cast<uint64_t>(negative ? -least : most), magnitude))
+        return false;
+    const int64_t value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+    out = static_cast<int32_t>(value);
+    return true;
+}
+
+// Hex bytes separated by blanks, "04 00", stored under `key`.
+constexpr std::size_t kMostRegisterBytes = 0xFFFF;
+
+template <typename Each>
+bool for_each_word(string_view text, Each each) {
+    for (std::size_t at = 0; at < text.size();) {
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+        if (at >= text.size()) break;
+        const std::size_t end = text.find_first_of(" \t", at);
+        const string_view word = part(text, at, end == string_view::npos ? string_view::npos : end - at);
+        if (!each(word)) return false;
+        at += word.size();
+    }
+    return true;
+}
+
+bool parse_bytes(string_view text, byte_store& store, uint32_t key) {
+    std::size_t count = 0;
+    const bool all_bytes = for_each_word(text, [&](string_view word) {
+        ++count;
+        return word.size() == 2 && hex_digit(word[0]) >= 0 && hex_digit(word[1]) >= 0;
+    });
+    byte_buffer content;
+    if (!all_bytes || count == 0 || count > kMostRegisterBytes || !content.assign(nullptr, count)) return false;
+    uint8_t* next = content.data();
+    for_each_word(text, [&](string_view word) {
+        *next++ = static_cast<uint8_t>(hex_digit(word[0]) * 16 + hex_digit(word[1]));
+        return true;
+    });
+    return store.put(key, content.view());
+}
+
+// Quotes text from the file in a message: at most 60 bytes, control bytes shown as '?'.
+struct quoted {
+    char text[64];
+    explicit quoted(string_view from) {
+        std::size_t n = 0;
+        for (; n < from.size() && n < 60; ++n) {
+            const auto c = static_cast<unsigned char>(from[n]);
+            text[n] = (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
+        }
+        if (from.size() > 60) {
+            text[n - 3] = text[n - 2] = text[n - 1] = '.';
+        }
+        text[n] = '\0';
+    }
+};
+
+class line_reader {
+public:
+    line_reader(string_view text, sim_settings& result, settings_error_sink sink, void* context)
+        : result_(result), sink_(sink), context_(context) {
+        if (starts_with(text, kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+        text_ = text;
+    }
+
+    bool read_all() {
+        while (!text_.empty()) {
+            const std::size_t end = text_.find('\n');
+            string_view line = part(text_, 0, end);
+            text_.remove_prefix(end == string_view::npos ? text_.size() : end + 1);
+            ++number_;
+            if (const auto hash = line.find('#'); hash != string_view::npos) line = part(line, 0, hash);
+            read_line(trim(line));
+        }
+        return !failed_;
+    }
+
+private:
+    void problem(const char* format, string_view first = {}, string_view second = {}) {
+        char message[256];
+        std::snprintf(message, sizeof message, format, quoted(first).text, quoted(second).text);
+        sink_(context_, number_, message);
+        failed_ = true;
+    }
+
+    void read_line(string_view line) {
+        if (line.empty()) return;
+        if (line.find('\0') != string_view::npos) return problem("a NUL byte is not text%s%s");
+        const auto equals = line.find('=');
+        if (equals == string_view::npos) return problem("expected 'name = value', found '%s'%s", line);
+        name_ = trim(part(line, 0, equals));
+        value_ = trim(part(line, equals + 1));
+        model_settings& model = result_.model;
+
+        if (name_ == "machine_mode") byte_setting(model.machine_mode);
+        else if (name_ == "key_state") byte_setting(model.key_state);
+        else if (name_ == "printer_ready") byte_setting(model.printer_ready);
+        else if (name_ == "sensors") byte_setting(model.sensors);
+        else if (name_ == "signals") byte_setting(model.signals);
+        else if (name_ == "temperature") signed_setting(model.temperature);
+        else if (name_ == "pressure") signed_setting(model.pressure);
+        else if (name_ == "fifo_prepare_ms") count_setting(model.fifo_prepare_ms, 0, 3'600'000);
+        else if (name_ == "cleaning_ms") count_setting(model.cleaning_ms, 0, 3'600'000);
+        else if (name_ == "speed_down_ms") count_setting(model.speed_down_ms, 0, 3'600'000);
+        else if (name_ == "steps_per_speed_second") count_setting(model.steps_per_speed_second, 1, 100'000'000);
+        else if (name_ == "pulses_per_step") count_setting(model.pulses_per_step, 1, 1000);
+        else if (name_ == "request_us") {
+            uint32_t us = 0;
+            if (count_setting(us, 0, 1'000'000)) result_.request_us = us;
+        } else if (name_ == "buffer_bytes") {
+            uint32_t bytes = 0;
+            if (count_setting(bytes, 1, 1u << 30)) result_.buffer_bytes = bytes;
+        } else if (name_ == "clock") {
+            if (value_ == "real") result_.real_clock = true;
+            else if (value_ == "virtual") result_.real_clock = false;
+            else problem("'clock' must be 'real' or 'virtual', found '%s'%s", value_);
+        } else if (name_ == "present") {
+            if (value_ == "yes") result_.board_present = true;
+            else if (value_ == "no") result_.board_present = false;
+            else problem("'present' must be 'yes' or 'no', found '%s'%s", value_);
+        } else if (name_ == "trace") {
+            if (value_.empty()) problem("'trace' needs a file path%s%s");
+            else if (value_.size() >= sizeof result_.trace_path) problem("the trace path is too long: '%s'%s", value_);
+            else {
+                std::memcpy(result_.trace_path, value_.data(), value_.size());
+                result_.trace_path[value_.size()] = '\0';
+            }
+        } else if (starts_with(name_, "register") && name_.size() > 8 && (name_[8] == ' ' || name_[8] == '\t')) {
+            const string_view reg = trim(part(name_, 8));
+            uint64_t n = 0;
+            if (!parse_number(reg, 0xFFFF, n)) problem("'register' needs a register number, found '%s'%s", reg);
+            else if (!parse_bytes(value_, model.registers, static_cast<uint32_t>(n)))
+                problem("register %s needs hex bytes such as '04 00', found '%s'", reg, value_);
+        } else {
+            problem("unknown setting '%s'%s", name_);
+        }
+    }
+
+    void byte_setting(uint8_t& field) {
+        uint64_t n = 0;
+        if (parse_number(value_, 0xFF, n)) field = static_cast<uint8_t>(n);
+        else problem("'%s' must be a byte (0 to 255 or 0x00 to 0xFF), found '%s'", name_, value_);
+    }
+
+    void signed_setting(int32_t& field) {
+        if (!parse_signed(value_, -1'000'000, 1'000'000, field))
+            problem("'%s' must be a whole number from -1000000 to 1000000, found '%s'", name_, value_);
+    }
+
+    bool count_setting(uint32_t& field, uint64_t least, uint64_t most) {
+        uint64_t n = 0;
+        if (parse_number(value_, most, n) && n >= least) {
+            field = static_cast<uint32_t>(n);
+            return true;
+        }
+        char range[64];
+        std::snprintf(range, sizeof range, "%llu to %llu", static_cast<unsigned long long>(least),
+                      static_cast<unsigned long long>(most));
+        char format[128];
+        std::snprintf(format, sizeof format, "'%%s' must be a whole number from %s, found '%%s'", range);
+        problem(format, name_, value_);
+        return false;
+    }
+
+    string_view text_;
+    sim_settings& result_;
+    settings_error_sink sink_;
+    void* context_;
+    unsigned number_ = 0;
+    bool failed_ = false;
+    string_view name_, value_;
+};
+
+}  // namespace
+
+bool parse_settings(string_view text, sim_settings& out, settings_error_sink sink, void* context) {
+    sim_settings result;
+    if (!line_reader(text, result, sink, context).read_all()) return false;
+    out = std::move(result);
+    return true;
+}
+
+}  // namespace boardsim

@@ -1,0 +1,16 @@
+// Start-up and shut-down of the simulator build of the library (the one a host program loads in
+// place of the board's DLL).
+#pragma once
+
+namespace boardsim {
+
+// Switches the behavioural board on with the settings of the file that BOARDLINK_SIM_SETTINGS
+// names, read once, and opens the trace file that BOARDLINK_SIM_TRACE or the file's `trace`
+// names. Only this build reads these. A setting file that is missing, unreadable or malformed is
+// reported on stderr, line by line, and the default settings apply, whole.
+void start_simulator();
+
+// Frees what the board holds; for a host that frees the simulator DLL.
+void stop_simulator();
+
+}  // namespace boardsim
