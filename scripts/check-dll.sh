@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
-# Static check of the 32-bit DLL as users receive it (32-bit Windows code cannot run here):
+# Static check of a 32-bit DLL as users receive it (the suite also runs it, under 32-bit Wine):
 #   - the DLL is a 32-bit PE (pei-i386) with a version resource;
+#   - it is lean (scripts/check-lean.sh): only the imports its allowlist names, every one present
+#     in Windows XP SP3; no larger than its limit; no thread runtime, emulated TLS or C++
+#     exception runtime in its link map; OS and subsystem versions of at most 5.1;
 #   - its export table is exactly the .def list, and the .def list is the export list the
 #     library promises (boardlink/exports.txt) once every family is built;
 #   - it imports only system DLLs (no libgcc, libstdc++ or winpthread);
 #   - the MSVC import library resolves every export for an MSVC-style link (lld-link), with the
 #     undecorated names in the program's import table;
 #   - the headers beside it compile as C and as C++.
-# Usage: check-dll.sh <bin dir> <boardlink.def> [<exports list that must match exactly>]
+# Usage: check-dll.sh <bin dir> <boardlink.def> <exports list that must match exactly> <allowlist> <max bytes>
 set -euo pipefail
 bin=$1
 def=$2
-promised=${3:-}
+promised=$3
+allowlist=$4
+max_bytes=$5
 dll=$bin/boardlink.dll
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -26,16 +31,11 @@ sed -n '/^EXPORTS/,$p' "$def" | tail -n +2 | awk '{print $1}' | grep -v '^$' | s
 $objdump -p "$dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^\s*\[ *[0-9]*\] //p' | sort > "$work/exports"
 diff -u "$work/def" "$work/exports" > "$work/diff" || { cat "$work/diff"; fail "export table differs from the .def"; }
 echo "exports: $(wc -l < "$work/exports") names, equal to the .def"
-if [ -n "$promised" ]; then
-  sort "$promised" | grep -v '^$' > "$work/promised"
-  diff -u "$work/promised" "$work/exports" > "$work/diff" || { cat "$work/diff"; fail "export table differs from $promised"; }
-  echo "exports: equal to $(basename "$promised")"
-fi
+sort "$promised" | grep -v '^$' > "$work/promised"
+diff -u "$work/promised" "$work/exports" > "$work/diff" || { cat "$work/diff"; fail "export table differs from $promised"; }
+echo "exports: equal to $(basename "$promised")"
 
-$objdump -p "$dll" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u > "$work/imports"
-allowed='^(kernel32|msvcrt|user32|advapi32|ntdll)\.dll$'
-if grep -vE "$allowed" "$work/imports"; then fail "imports a DLL that is not a system DLL"; fi
-echo "imports: $(tr '\n' ' ' < "$work/imports")"
+"$(dirname "$0")/check-lean.sh" "$dll" "$allowlist" "$max_bytes" "$bin/boardlink.map" 5.1
 
 $objdump -p "$dll" | grep -q 'version' || true
 if command -v wrestool >/dev/null; then

@@ -1,6 +1,7 @@
 #include "forward.h"
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 
 namespace forwarder {
@@ -27,12 +28,21 @@ std::string_view command_tail(const char* command_line, const lead_byte_set& lea
     return std::string_view(reinterpret_cast<const char*>(p));
 }
 
-std::optional<std::string> job_path(std::string_view tail) {
+std::optional<std::string_view> job_path(std::string_view tail) {
     if (tail.empty()) return std::nullopt;
     tail.remove_prefix(1);
     if (!tail.empty()) tail.remove_suffix(1);
-    return std::string(tail);
+    return tail;
 }
+
+path_copy::path_copy(std::string_view path) : bytes_(static_cast<char*>(std::malloc(path.size() + 1))) {
+    if (bytes_ == nullptr) return;
+    if (!path.empty()) std::memcpy(bytes_, path.data(), path.size());
+    bytes_[path.size()] = '\0';
+    size_ = path.size();
+}
+
+path_copy::~path_copy() { std::free(bytes_); }
 
 uint16_t display_language(const unsigned char* value, std::size_t size) {
     std::array<unsigned char, 4> buffer{static_cast<unsigned char>(kDefaultLanguage & 0xFF),
@@ -41,9 +51,9 @@ uint16_t display_language(const unsigned char* value, std::size_t size) {
     return static_cast<uint16_t>(buffer[0] | buffer[1] << 8);
 }
 
-copy_data first_copy_data(const std::string& path) {
+copy_data first_copy_data(std::string_view path) {
     // A path comes from a command line, which the system caps far below 4 GiB.
-    return copy_data{kFirstTag, static_cast<uint32_t>(path.size() + 1), path.c_str()};
+    return copy_data{kFirstTag, static_cast<uint32_t>(path.size() + 1), path.data()};
 }
 
 }  // namespace forwarder

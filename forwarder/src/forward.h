@@ -5,18 +5,17 @@
 // of the setting, and hands its results to the system.
 #pragma once
 
-#include <bitset>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 
 namespace forwarder {
 
 // The bytes that open a double-byte character in the code page of the command line, indexed by
 // byte value; empty for a single-byte code page.
-using lead_byte_set = std::bitset<256>;
+using lead_byte_set = std::array<bool, 256>;
 
 // The command tail: what follows the program name and the blanks behind it, up to the NUL.
 // The program name ends at the first byte from 0x01 to 0x20 outside double quotes; every double
@@ -26,8 +25,26 @@ std::string_view command_tail(const char* command_line, const lead_byte_set& lea
 
 // The job path: the tail without its first byte and, if anything is left, its last byte; neither
 // byte is looked at (with the path in double quotes they are the quotes). An empty tail has no
-// job path: nothing is forwarded.
-std::optional<std::string> job_path(std::string_view tail);
+// job path: nothing is forwarded. The path is a view into the tail.
+std::optional<std::string_view> job_path(std::string_view tail);
+
+// The job path copied into storage of the forwarder's own and followed by its NUL, as the
+// copy-data block carries it. The storage is one block of the C heap: the program links no C++
+// runtime. When memory is short the copy is empty and not ok().
+class path_copy {
+public:
+    explicit path_copy(std::string_view path);
+    ~path_copy();
+    path_copy(const path_copy&) = delete;
+    path_copy& operator=(const path_copy&) = delete;
+
+    bool ok() const { return bytes_ != nullptr; }
+    std::string_view path() const { return {bytes_, size_}; }  // a NUL follows it
+
+private:
+    char* bytes_ = nullptr;
+    std::size_t size_ = 0;
+};
 
 // The display language applied when the setting is missing or unusable: Chinese (PRC).
 inline constexpr uint16_t kDefaultLanguage = 0x0804;
@@ -50,7 +67,8 @@ struct copy_data {
     const char* data;  // the job path's first byte; the NUL follows the path
 };
 
-// The block of the first message for `path`, which must outlive both sends.
-copy_data first_copy_data(const std::string& path);
+// The block of the first message for `path`, which a NUL must follow and which must outlive both
+// sends.
+copy_data first_copy_data(std::string_view path);
 
 }  // namespace forwarder

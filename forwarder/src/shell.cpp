@@ -23,9 +23,9 @@ static_assert(offsetof(COPYDATASTRUCT, lpData) == 16 && sizeof(COPYDATASTRUCT) =
 #endif
 
 lead_byte_set ansi_lead_bytes(const win32_ops& ops) {
-    lead_byte_set lead_bytes;
+    lead_byte_set lead_bytes{};
     for (std::size_t byte = 0; byte < lead_bytes.size(); ++byte) {
-        lead_bytes.set(byte, ops.is_lead_byte(static_cast<BYTE>(byte)) != FALSE);
+        lead_bytes[byte] = ops.is_lead_byte(static_cast<BYTE>(byte)) != FALSE;
     }
     return lead_bytes;
 }
@@ -73,14 +73,16 @@ int forward_job(const win32_ops& ops) {
     HWND monitor = ops.find_window(kMonitorClass, nullptr);
     if (monitor == nullptr) return 0;
 
-    const auto path = job_path(command_tail(ops.get_command_line(), ansi_lead_bytes(ops)));
-    if (!path) return 0;
+    const auto tail_path = job_path(command_tail(ops.get_command_line(), ansi_lead_bytes(ops)));
+    if (!tail_path) return 0;
+    const path_copy path(*tail_path);
+    if (!path.ok()) return 0;
 
     ops.set_foreground_window(monitor);
 
     // Both sends are synchronous and carry the same block; the monitor window copies the data
     // while it handles each message, and nothing writes through lpData.
-    const copy_data first = first_copy_data(*path);
+    const copy_data first = first_copy_data(path.path());
     COPYDATASTRUCT block{};
     block.dwData = first.tag;
     block.cbData = first.size;

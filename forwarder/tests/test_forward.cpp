@@ -17,12 +17,12 @@ namespace {
 using forwarder::command_tail;
 using forwarder::job_path;
 
-const forwarder::lead_byte_set no_lead_bytes;
+const forwarder::lead_byte_set no_lead_bytes{};
 
 // The lead bytes of code page 936 (GBK): 0x81 to 0xFE.
 const forwarder::lead_byte_set gbk_lead_bytes = [] {
-    forwarder::lead_byte_set set;
-    for (std::size_t byte = 0x81; byte <= 0xFE; ++byte) set.set(byte);
+    forwarder::lead_byte_set set{};
+    for (std::size_t byte = 0x81; byte <= 0xFE; ++byte) set[byte] = true;
     return set;
 }();
 
@@ -122,6 +122,11 @@ TEST(JobPath, KeepsEveryByteBetweenTheFirstAndTheLast) {
     const auto path = job_path(tail);
     ASSERT_TRUE(path.has_value());
     EXPECT_EQ(*path, tail.substr(1, tail.size() - 2));
+    const forwarder::path_copy copy(*path);
+    ASSERT_TRUE(copy.ok());
+    EXPECT_EQ(copy.path(), *path);
+    EXPECT_NE(copy.path().data(), path->data());
+    EXPECT_EQ(copy.path().data()[copy.path().size()], '\0');
 }
 
 struct language_case {
