@@ -23,6 +23,13 @@
  * single control requests; an export that sends several requests releases it between them, so a
  * host that drives one board from several threads keeps read-modify-write exports apart itself.
  *
+ * The slot and threads. Another thread may close a slot (close_usb_board) to end a wait, such as
+ * cpu_usb_get_fifo_prepare(): the exports running on that slot then fail, return 0 and leave it
+ * at 0. The host must not store a new handle into a slot until every export running on that slot
+ * has returned: an export reads the handle afresh for each request, so a move begun on the old
+ * handle would finish on the new one. (A request that fails on the old handle still closes only
+ * that handle and never the new one.)
+ *
  * Pointers. Every buffer belongs to the caller and must hold the bytes its export names; the
  * library keeps no reference beyond the call and allocates nothing. A null slot address counts as
  * a closed slot. Multi-byte values on the wire are little-endian.
@@ -158,7 +165,8 @@ BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_board_dma_end(intptr_t *slot) BOARD
 BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_copy_buf_to_board(intptr_t *slot, const void *data, int32_t length) BOARDLINK_NOEXCEPT;
 
 /** Asks the driver for the shared transfer buffer (code 0x222094). Returns its address in this
- *  process, or 0 when the driver gives none (slot unchanged). */
+ *  process, or 0 when the driver gives none (slot unchanged). The 32-bit DLL asks for a 4-byte
+ *  address; the 64-bit build (for tests) asks for a pointer-sized one, 8 bytes. */
 BOARDLINK_API intptr_t BOARDLINK_CALL cpu_usb_get_buf_to_board(intptr_t *slot) BOARDLINK_NOEXCEPT;
 
 /** Sets *page to 0, then register 0x15, read 4 bytes into it: the board's page number. */
