@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -81,7 +80,6 @@ struct board_state {
     bool model_on = false;
     board_model model;
     byte_store registers;  // plain memory, by request code and number
-    std::FILE* trace = nullptr;
 };
 
 // Constant-initialised: valid before any start-up code of the process runs.
@@ -124,25 +122,6 @@ bool answer_request(const observer* hooks, const uint8_t* block, uint8_t* bytes,
     if (have != 0) std::memcpy(bytes, content.data(), have);
     if (size > have) std::memset(bytes + have, 0, size - have);
     return true;
-}
-
-// One line per driver call: the board's time in seconds, the control code, and for a control
-// request its request code, register, direction, length and the bytes sent or delivered.
-void write_trace(std::FILE* file, uint64_t time_us, uint32_t code, const uint8_t* block, uint32_t in_size,
-                 const uint8_t* data, uint32_t data_size, uint32_t out_size, bool ok) {
-    std::fprintf(file, "%llu.%06llu\t%06X", static_cast<unsigned long long>(time_us / 1'000'000),
-                 static_cast<unsigned long long>(time_us % 1'000'000), static_cast<unsigned>(code));
-    if (code == kVendorRequestCode && in_size == 10 && block != nullptr) {
-        const bool read = block[0] == 1;
-        std::fprintf(file, "\t%02X\t%04X\t%c\t%u\t", block[4], static_cast<unsigned>(block[6] | block[7] << 8),
-                     read ? 'R' : 'W', static_cast<unsigned>(out_size));
-        const uint32_t shown = (ok || !read) && data != nullptr ? std::min(data_size, kMaxTransfer) : 0;
-        for (uint32_t i = 0; i < shown; ++i) std::fprintf(file, i == 0 ? "%02X" : " %02X", data[i]);
-    } else {
-        std::fprintf(file, "\t-\t-\t-\t%u\t", static_cast<unsigned>(in_size + out_size));
-    }
-    std::fprintf(file, "\t%s\n", ok ? "ok" : "failed");
-    std::fflush(file);
 }
 
 }  // namespace
@@ -222,8 +201,6 @@ bool control(intptr_t handle, uint32_t code, const void* in, uint32_t in_size, v
             hooks->call({sequence, handle, code, input, input != nullptr ? in_size : 0, out_size, data, data_size, ok,
                          request_lock_held_by_caller(), time_us});
         }
-        if (state.trace != nullptr)
-            write_trace(state.trace, time_us, code, input, in_size, data, data_size, out_size, ok);
     }
     if (request && hooks != nullptr) hooks->after_request();
     return ok;
@@ -262,7 +239,6 @@ void reset() {
     // The shared buffer's storage is kept when it has the default size, zeroed: tests and the
     // fuzzer reset the board for every case, and a fresh megabyte each time costs more than the case.
     byte_buffer buffer = std::move(state.buffer);
-    if (state.trace != nullptr) std::fclose(state.trace);
     state = board_state{};
     if (buffer.size() == kDefaultBufferSize) {
         std::memset(buffer.data(), 0, buffer.size());
@@ -335,16 +311,6 @@ long register_content(uint8_t request, uint16_t number, uint8_t* out, std::size_
     return static_cast<long>(content.size());
 }
 
-bool trace_to_file(const char* path) {
-    std::FILE* file = std::fopen(path, "w");
-    if (file == nullptr) return false;
-    std::fputs("# time_s\tcode\trequest\tregister\tdirection\tlength\tbytes\tresult\n", file);
-    platform::state_guard guard;
-    if (state.trace != nullptr) std::fclose(state.trace);
-    state.trace = file;
-    return true;
-}
-
 bool apply(sim_settings settings) {
     byte_buffer buffer;
     if (!buffer.assign(nullptr, settings.buffer_bytes)) return false;
@@ -363,7 +329,6 @@ bool apply(sim_settings settings) {
 
 void release() {
     platform::state_guard guard;
-    if (state.trace != nullptr) std::fclose(state.trace);
     state = board_state{};
 }
 

@@ -71,7 +71,7 @@ void note_request_lock(bool taken);
 
 // Everything below takes the state lock itself.
 
-// Back to a fresh board: plain-memory registers, virtual clock, 1 MiB buffer, no trace.
+// Back to a fresh board: plain-memory registers, virtual clock, 1 MiB buffer.
 void reset();
 
 // Whether a board is attached: without one the device cannot be opened.
@@ -94,9 +94,6 @@ bool set_register(uint8_t request, uint16_t number, const uint8_t* bytes, std::s
 // Copies the content into `out` (up to `size` bytes); returns its whole length, or -1 when the
 // register was never written.
 long register_content(uint8_t request, uint16_t number, uint8_t* out, std::size_t size);
-
-// Writes one line per driver call to the file. False when it cannot be opened.
-bool trace_to_file(const char* path);
 
 // A setting file's model, presence, clock, request cost and buffer size, all or nothing: false
 // (and the board unchanged) when the shared buffer cannot be had.

@@ -25,10 +25,11 @@ byte_buffer& byte_buffer::operator=(byte_buffer&& other) noexcept {
 bool byte_buffer::assign(const uint8_t* bytes, std::size_t size) {
     uint8_t* fresh = nullptr;
     if (size != 0) {
-        fresh = static_cast<uint8_t*>(std::malloc(size));
+        // Zeros come from calloc, which leaves untouched pages to the system: a large shared
+        // buffer costs nothing until it is written.
+        fresh = static_cast<uint8_t*>(bytes != nullptr ? std::malloc(size) : std::calloc(size, 1));
         if (fresh == nullptr) return false;
         if (bytes != nullptr) std::memcpy(fresh, bytes, size);
-        else std::memset(fresh, 0, size);
     }
     std::free(data_);
     data_ = fresh;

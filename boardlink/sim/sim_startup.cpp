@@ -9,6 +9,7 @@
 
 #include "board_driver.h"
 #include "sim_platform.h"
+#include "trace.h"
 
 namespace boardsim {
 namespace {
@@ -77,9 +78,8 @@ sim_settings settings_from_environment() {
 void start_simulator() {
     core::reset();
     sim_settings settings = settings_from_environment();
-    char trace[sizeof settings.trace_path];
-    if (!platform::environment("BOARDLINK_SIM_TRACE", trace, sizeof trace))
-        std::memcpy(trace, settings.trace_path, sizeof trace);
+    // The setting file may name a trace file; BOARDLINK_TRACE, read earlier, wins.
+    if (settings.trace_path[0] != '\0') boardlink::trace::start(settings.trace_path, "simulator");
     const std::size_t buffer_bytes = settings.buffer_bytes;
     if (!core::apply(std::move(settings))) {
         std::fprintf(stderr, "%scannot set aside %zu bytes for the shared transfer buffer; using the default settings\n",
@@ -87,8 +87,6 @@ void start_simulator() {
         if (!core::apply(sim_settings{}))
             std::fprintf(stderr, "%scannot set aside the default shared transfer buffer either\n", kPrefix);
     }
-    if (trace[0] != '\0' && !core::trace_to_file(trace))
-        std::fprintf(stderr, "%scannot write the trace file '%s'; tracing is off\n", kPrefix, trace);
 }
 
 void stop_simulator() {

@@ -5,8 +5,8 @@
 namespace boardsim {
 
 // Switches the behavioural board on with the settings of the file that BOARDLINK_SIM_SETTINGS
-// names, read once, and opens the trace file that BOARDLINK_SIM_TRACE or the file's `trace`
-// names. Only this build reads these. A setting file that is missing, unreadable or malformed is
+// names, read once, and starts the library's trace on the file's `trace` when BOARDLINK_TRACE has
+// not started it already. Only this build reads the setting file. A setting file that is missing, unreadable or malformed is
 // reported on stderr, line by line, and the default settings apply, whole.
 void start_simulator();
 

@@ -3,22 +3,12 @@
 #include <bit>
 #include <cstring>
 
+#include "exports.h"
 #include "link.h"
 #include "port.h"
 
 namespace boardlink {
 namespace {
-
-constexpr uint8_t kResetRegister = 0x04;
-constexpr uint8_t kResetFifo = 0x01;
-constexpr uint8_t kImageBeginRegister = 0x07;
-constexpr uint8_t kImageEndRegister = 0x08;
-constexpr uint8_t kFifoStartRegister = 0x09;  // 1 once the FIFO is prepared, 0 after DMA end
-constexpr uint8_t kFifoPreparedRegister = 0x0A;
-constexpr uint8_t kBlankSwitchRegister = 0x12;
-constexpr uint8_t kPageNumberRegister = 0x15;
-constexpr uint8_t kPrintNumberRegister = 0x16;
-constexpr uint8_t kImageLengthRegister = 0x17;
 
 // The counters are read straight into the caller's int, which holds them in the board's own
 // little-endian order only on a little-endian host (every Windows and Linux target we build).
@@ -31,7 +21,7 @@ void* shared_buffer_address(intptr_t* slot) noexcept {
     const intptr_t handle = slot_handle(slot);
     if (handle == 0) return nullptr;
     uintptr_t address = 0;
-    active_port.device_control(handle, wire::kBufferAddressCode, nullptr, 0, &address, sizeof address);
+    driver_control(handle, wire::kBufferAddressCode, nullptr, 0, &address, sizeof address);
     return reinterpret_cast<void*>(address);
 }
 
@@ -43,37 +33,35 @@ int32_t read_counter(intptr_t* slot, uint8_t reg, int32_t* counter) noexcept {
 }  // namespace
 }  // namespace boardlink
 
-using namespace boardlink;
+namespace boardlink::ops {
 
-extern "C" {
-
-BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_reset_fifo(intptr_t* slot) noexcept {
-    return write_byte_or_fail(slot, kResetRegister, kResetFifo);
+int32_t cpu_usb_reset_fifo(intptr_t* slot) noexcept {
+    return write_byte_or_fail(slot, wire::reg::kReset, wire::kResetFifo);
 }
 
-BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_pic_begin(intptr_t* slot, int32_t value) noexcept {
-    return write_int_or_fail(slot, kImageBeginRegister, value);
+int32_t cpu_usb_set_pic_begin(intptr_t* slot, int32_t value) noexcept {
+    return write_int_or_fail(slot, wire::reg::kImageBegin, value);
 }
 
-BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_pic_end_seiko(intptr_t* slot, int32_t value) noexcept {
-    return write_int_or_fail(slot, kImageBeginRegister, value);
+int32_t cpu_usb_set_pic_end_seiko(intptr_t* slot, int32_t value) noexcept {
+    return write_int_or_fail(slot, wire::reg::kImageBegin, value);
 }
 
-BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_pic_end(intptr_t* slot, int32_t value) noexcept {
-    return write_int_or_fail(slot, kImageEndRegister, value);
+int32_t cpu_usb_set_pic_end(intptr_t* slot, int32_t value) noexcept {
+    return write_int_or_fail(slot, wire::reg::kImageEnd, value);
 }
 
-BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_pic_begin_seiko(intptr_t* slot, int32_t value) noexcept {
-    return write_int_or_fail(slot, kImageEndRegister, value);
+int32_t cpu_usb_set_pic_begin_seiko(intptr_t* slot, int32_t value) noexcept {
+    return write_int_or_fail(slot, wire::reg::kImageEnd, value);
 }
 
-BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_pic_length(intptr_t* slot, int32_t length) noexcept {
+int32_t cpu_usb_set_pic_length(intptr_t* slot, int32_t length) noexcept {
     const wire::image_length_block block = wire::make_image_length_block(length);
-    return write_register_or_fail(slot, kImageLengthRegister, block.data(), static_cast<uint32_t>(block.size()));
+    return write_register_or_fail(slot, wire::reg::kImageLength, block.data(), static_cast<uint32_t>(block.size()));
 }
 
-BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_blank_on(intptr_t* slot, int32_t on) noexcept {
-    return write_byte_or_fail(slot, kBlankSwitchRegister, on != 0 ? 1 : 0);
+int32_t cpu_usb_set_blank_on(intptr_t* slot, int32_t on) noexcept {
+    return write_byte_or_fail(slot, wire::reg::kBlankSwitch, on != 0 ? 1 : 0);
 }
 
 // The board reports its FIFO prepared in register 0x0A; the reads follow each other without a
@@ -82,12 +70,12 @@ BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_blank_on(intptr_t* slot, int32_
 // cleared (by a host thread that gives up, say), after BOARDLINK_FIFO_WAIT_FAILED_READS failed
 // reads in a row, or after BOARDLINK_FIFO_WAIT_LIMIT_MS. The millisecond tick wraps every 49.7
 // days; the unsigned difference of two ticks is the time between them across a wrap too.
-BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_fifo_prepare(intptr_t* slot) noexcept {
+int32_t cpu_usb_get_fifo_prepare(intptr_t* slot) noexcept {
     const uint32_t start = active_port.now_ms();
     unsigned failed_in_a_row = 0;
     for (;;) {
         uint8_t prepared = 0;
-        const request_outcome read = register_read(slot, kFifoPreparedRegister, &prepared, 1);
+        const request_outcome read = register_read(slot, wire::reg::kFifoPrepared, &prepared, 1);
         if (read.handle == 0) return 0;  // the slot was closed: nothing is left to close
         if (read) {
             if (prepared != 0) break;
@@ -98,31 +86,31 @@ BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_fifo_prepare(intptr_t* slot) no
         if (static_cast<uint32_t>(active_port.now_ms() - start) >= BOARDLINK_FIFO_WAIT_LIMIT_MS)
             return board_failed(slot, read);
     }
-    return write_byte_or_fail(slot, kFifoStartRegister, 1);
+    return write_byte_or_fail(slot, wire::reg::kFifoStart, 1);
 }
 
 // DMA begin and end and the buffer address are the board driver's own operations: they go
 // straight to the handle without the request lock, and their failure never closes the board.
-BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_board_dma_begin(intptr_t* slot) noexcept {
+int32_t cpu_usb_board_dma_begin(intptr_t* slot) noexcept {
     const intptr_t handle = slot_handle(slot);
     if (handle == 0) return 0;
     const uint32_t channel = 0;
-    return active_port.device_control(handle, wire::kDmaBeginCode, &channel, sizeof channel, nullptr, 0) ? 1 : 0;
+    return driver_control(handle, wire::kDmaBeginCode, &channel, sizeof channel, nullptr, 0) ? 1 : 0;
 }
 
-BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_board_dma_end(intptr_t* slot) noexcept {
+int32_t cpu_usb_board_dma_end(intptr_t* slot) noexcept {
     const intptr_t handle = slot_handle(slot);
     const bool ended =
-        handle != 0 && active_port.device_control(handle, wire::kDmaEndCode, nullptr, 0, nullptr, 0);
+        handle != 0 && driver_control(handle, wire::kDmaEndCode, nullptr, 0, nullptr, 0);
     // The FIFO start goes back to 0 whatever the driver said; only this write can close the board.
-    if (const request_outcome sent = register_write_byte(slot, kFifoStartRegister, 0); !sent)
+    if (const request_outcome sent = register_write_byte(slot, wire::reg::kFifoStart, 0); !sent)
         return board_failed(slot, sent);
     return ended ? 1 : 0;
 }
 
 // One straight copy from the caller's memory into the driver's buffer: no staging, no allocation.
 // A negative length would become a copy of gigabytes; it copies nothing and gives 0 instead.
-BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_copy_buf_to_board(intptr_t* slot, const void* data,
+int32_t cpu_usb_copy_buf_to_board(intptr_t* slot, const void* data,
                                                                int32_t length) noexcept {
     if (length < 0) return 0;
     void* buffer = shared_buffer_address(slot);
@@ -131,18 +119,18 @@ BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_copy_buf_to_board(intptr_t* slot, c
     return 1;
 }
 
-BOARDLINK_API intptr_t BOARDLINK_CALL cpu_usb_get_buf_to_board(intptr_t* slot) noexcept {
+intptr_t cpu_usb_get_buf_to_board(intptr_t* slot) noexcept {
     return reinterpret_cast<intptr_t>(shared_buffer_address(slot));
 }
 
-BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_page_num(intptr_t* slot, int32_t* page) noexcept {
-    return read_counter(slot, kPageNumberRegister, page);
+int32_t cpu_usb_get_page_num(intptr_t* slot, int32_t* page) noexcept {
+    return read_counter(slot, wire::reg::kPageNumber, page);
 }
 
-BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_print_num(intptr_t* slot, int32_t* print) noexcept {
-    return read_counter(slot, kPrintNumberRegister, print);
+int32_t cpu_usb_get_print_num(intptr_t* slot, int32_t* print) noexcept {
+    return read_counter(slot, wire::reg::kPrintNumber, print);
 }
 
-}  // extern "C"
+}  // namespace boardlink::ops
 
-BOARDLINK_DO_NOTHING_EXPORT(cpu_usb_set_print_begin)
+BOARDLINK_DEFINE_EXPORTS(BOARDLINK_IMAGE_EXPORTS)

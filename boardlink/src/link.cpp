@@ -1,10 +1,12 @@
 // Device link: opening and closing the board, the request primitive under the request lock, the
 // raw register, test register and address parameter exports, and the port version.
+#include "exports.h"
 #include "link.h"
 
 #include <atomic>
 
 #include "port.h"
+#include "trace.h"
 
 namespace boardlink {
 namespace {
@@ -12,7 +14,6 @@ namespace {
 // The board's driver: the EZ-USB general-purpose driver's first device. The library opens no
 // other board.
 constexpr char kDevicePath[] = "\\\\.\\EZUSB-0";
-constexpr uint8_t kOpeningRegister = 0xE0;
 
 constexpr int32_t kPortVersion = BOARDLINK_PORT_VERSION;
 
@@ -22,14 +23,37 @@ uint32_t length_as_size(int32_t length) noexcept { return static_cast<uint32_t>(
 
 uint32_t number_as_value(int32_t number) noexcept { return static_cast<uint32_t>(number); }
 
-int32_t one_request(intptr_t* slot, uint8_t request, int32_t number, uint8_t direction, void* data,
-                    uint32_t length) noexcept {
+// Inlined into each raw register export, as before the exports carried their trace test.
+[[gnu::always_inline]] inline int32_t one_request(intptr_t* slot, uint8_t request, int32_t number,
+                                                  uint8_t direction, void* data, uint32_t length) noexcept {
     return done_or_failed(slot, board_control_request(slot, request, number_as_value(number), direction, data, length));
 }
 
 std::atomic_ref<intptr_t> slot_ref(intptr_t* slot) noexcept { return std::atomic_ref<intptr_t>(*slot); }
 
+bool traced_device_control(intptr_t handle, uint32_t code, const void* in, uint32_t in_size, void* out,
+                           uint32_t out_size) {
+    const bool ok = active_port.device_control(handle, code, in, in_size, out, out_size);
+    trace::driver_call(code, in, in_size, out, out_size, ok);
+    return ok;
+}
+
+// The platform's port with its device-control call traced; filled when the trace starts.
+board_port traced_port;
+
 }  // namespace
+
+constinit std::atomic<const board_port*> port_in_use{&active_port};
+
+void trace_driver_calls(bool on) noexcept {
+    if (on) {
+        traced_port = active_port;
+        traced_port.device_control = traced_device_control;
+        port_in_use.store(&traced_port, std::memory_order_release);
+    } else {
+        port_in_use.store(&active_port, std::memory_order_release);
+    }
+}
 
 intptr_t slot_handle(intptr_t* slot) noexcept {
     return slot == nullptr ? 0 : slot_ref(slot).load(std::memory_order_acquire);
@@ -46,8 +70,8 @@ request_outcome board_control_request(intptr_t* slot, uint32_t request, uint32_t
     if (handle != 0) {
         const wire::control_block block = wire::make_control_block(
             static_cast<uint8_t>(direction), static_cast<uint8_t>(request), static_cast<uint16_t>(reg));
-        done = active_port.device_control(handle, wire::kVendorRequestCode, block.data(),
-                                          static_cast<uint32_t>(block.size()), data, length);
+        done = driver_control(handle, wire::kVendorRequestCode, block.data(), static_cast<uint32_t>(block.size()),
+                              data, length);
     }
     active_port.unlock();
     return {done, handle};
@@ -69,56 +93,54 @@ int32_t board_failed(intptr_t* slot, const request_outcome& failed) noexcept {
 
 }  // namespace boardlink
 
-using namespace boardlink;
+namespace boardlink::ops {
 
-extern "C" {
-
-BOARDLINK_API intptr_t BOARDLINK_CALL open_usb_board_seiko(void) noexcept {
+intptr_t open_usb_board_seiko(void) noexcept {
     const intptr_t handle = active_port.open_device(kDevicePath);
     if (handle == 0) return 0;
     intptr_t opening_slot = handle;
-    if (const request_outcome opened = register_write_byte(&opening_slot, kOpeningRegister, 1); !opened)
+    if (const request_outcome opened = register_write_byte(&opening_slot, wire::reg::kOpening, 1); !opened)
         return board_failed(&opening_slot, opened);
     return handle;
 }
 
-BOARDLINK_API int32_t BOARDLINK_CALL open_usb_board(void) noexcept { return -1; }
+int32_t open_usb_board(void) noexcept { return -1; }
 
-BOARDLINK_API int32_t BOARDLINK_CALL close_usb_board(intptr_t* slot) noexcept { return close_board(slot); }
+int32_t close_usb_board(intptr_t* slot) noexcept { return close_board(slot); }
 
-BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_port_version(void) noexcept { return kPortVersion; }
+int32_t cpu_usb_get_port_version(void) noexcept { return kPortVersion; }
 
-BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_read_register(intptr_t* slot, int32_t reg, uint8_t* value) noexcept {
+int32_t cpu_usb_read_register(intptr_t* slot, int32_t reg, uint8_t* value) noexcept {
     return one_request(slot, wire::kRegisterRequest, reg, wire::kDirectionRead, value, 1);
 }
 
-BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_write_register(intptr_t* slot, int32_t reg, int32_t value) noexcept {
+int32_t cpu_usb_write_register(intptr_t* slot, int32_t reg, int32_t value) noexcept {
     uint8_t low_byte = static_cast<uint8_t>(value);
     return one_request(slot, wire::kRegisterRequest, reg, wire::kDirectionWrite, &low_byte, 1);
 }
 
-BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_test_read_register(intptr_t* slot, int32_t reg, int32_t length,
+int32_t cpu_usb_test_read_register(intptr_t* slot, int32_t reg, int32_t length,
                                                                 void* buffer) noexcept {
     return one_request(slot, wire::kTestRegisterRequest, reg, wire::kDirectionRead, buffer, length_as_size(length));
 }
 
-BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_test_write_register(intptr_t* slot, int32_t reg, int32_t length,
+int32_t cpu_usb_test_write_register(intptr_t* slot, int32_t reg, int32_t length,
                                                                  const void* buffer) noexcept {
     return one_request(slot, wire::kTestRegisterRequest, reg, wire::kDirectionWrite, const_cast<void*>(buffer),
                        length_as_size(length));
 }
 
-BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_address_param(intptr_t* slot, int32_t param, int32_t length,
+int32_t cpu_usb_set_address_param(intptr_t* slot, int32_t param, int32_t length,
                                                                const void* buffer) noexcept {
     return one_request(slot, wire::kAddressParamRequest, param, wire::kDirectionWrite, const_cast<void*>(buffer),
                        length_as_size(length));
 }
 
-BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_address_param(intptr_t* slot, int32_t param, int32_t length,
+int32_t cpu_usb_get_address_param(intptr_t* slot, int32_t param, int32_t length,
                                                                void* buffer) noexcept {
     return one_request(slot, wire::kAddressParamRequest, param, wire::kDirectionRead, buffer, length_as_size(length));
 }
 
-}  // extern "C"
+}  // namespace boardlink::ops
 
-BOARDLINK_DO_NOTHING_EXPORT(cpu_usb_reset)
+BOARDLINK_DEFINE_EXPORTS(BOARDLINK_LINK_EXPORTS)

@@ -2,9 +2,13 @@
 // that every family's exports are written with.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "boardlink.h"
+#include "ops.h"
+#include "port.h"
+#include "registers.h"
 #include "wire.h"
 
 namespace boardlink {
@@ -30,6 +34,19 @@ struct request_outcome {
 // not compare the bytes moved with `length`: a short read leaves the rest of `data` unchanged.
 request_outcome board_control_request(intptr_t* slot, uint32_t request, uint32_t reg, uint32_t direction,
                                       void* data, uint32_t length) noexcept;
+
+// The port the core calls: the platform's, or while the trace is on the platform's with every
+// device-control call traced. Switching ports instead of testing a flag on every driver call keeps
+// the untraced path as it was.
+extern std::atomic<const board_port*> port_in_use;
+void trace_driver_calls(bool on) noexcept;
+
+// Every driver call of the library goes through here: one device-control call with its control
+// code and buffers. True when the driver completed the call.
+inline bool driver_control(intptr_t handle, uint32_t code, const void* in, uint32_t in_size, void* out,
+                           uint32_t out_size) noexcept {
+    return port_in_use.load(std::memory_order_relaxed)->device_control(handle, code, in, in_size, out, out_size);
+}
 
 // Closes the handle in the slot and stores 0 there; returns the close's result, 0 for a closed
 // slot. The handle is taken out of the slot in one exchange, so when two threads close one slot
@@ -104,9 +121,3 @@ inline int32_t read_register_or_fail(intptr_t* slot, uint8_t reg, void* data, ui
 }
 
 }  // namespace boardlink
-
-// The export names that do nothing all share this one behaviour: every argument is ignored
-// (the cdecl caller removes whatever it pushed), nothing is sent, no setting or slot is touched,
-// and the result is 1, also on a closed slot.
-#define BOARDLINK_DO_NOTHING_EXPORT(name) \
-    extern "C" BOARDLINK_API int32_t BOARDLINK_CALL name(intptr_t*, ...) noexcept { return 1; }

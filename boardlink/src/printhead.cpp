@@ -4,15 +4,11 @@
 #include <array>
 #include <cstddef>
 
+#include "exports.h"
 #include "link.h"
 
 namespace boardlink {
 namespace {
-
-constexpr uint8_t kParameterRegister = 0x12;    // read and written
-constexpr uint8_t kTemperatureRegister = 0x13;  // read
-constexpr uint8_t kPressureRegister = 0x14;     // read
-constexpr uint8_t kSetpointRegister = 0x21;     // written
 
 constexpr std::size_t kTripleBytes = std::tuple_size_v<wire::digit_triple>;
 constexpr std::size_t kMostValues = 24;
@@ -54,66 +50,60 @@ int32_t read_block(intptr_t* slot, uint8_t reg, int32_t* values, std::size_t cou
 }  // namespace
 }  // namespace boardlink
 
-using namespace boardlink;
+namespace boardlink::ops {
 
-extern "C" {
-
-BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_printhead_param(intptr_t* slot, const int32_t* values) noexcept {
-    return write_block(slot, kParameterRegister, values, 6);
+int32_t cpu_usb_set_printhead_param(intptr_t* slot, const int32_t* values) noexcept {
+    return write_block(slot, wire::reg::kPrintheadParameters, values, 6);
 }
 
-BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_printhead_param(intptr_t* slot, int32_t* values) noexcept {
-    return read_block(slot, kParameterRegister, values, 6);
+int32_t cpu_usb_get_printhead_param(intptr_t* slot, int32_t* values) noexcept {
+    return read_block(slot, wire::reg::kPrintheadParameters, values, 6);
 }
 
-BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_printhead_tempreture(intptr_t* slot, int32_t* values) noexcept {
-    return read_block(slot, kTemperatureRegister, values, 6);
+int32_t cpu_usb_get_printhead_tempreture(intptr_t* slot, int32_t* values) noexcept {
+    return read_block(slot, wire::reg::kTemperatures, values, 6);
 }
 
-BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_printhead_pressure(intptr_t* slot, int32_t* values) noexcept {
-    return read_block(slot, kPressureRegister, values, 6);
+int32_t cpu_usb_get_printhead_pressure(intptr_t* slot, int32_t* values) noexcept {
+    return read_block(slot, wire::reg::kPressures, values, 6);
 }
 
-BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_printhead_param_12(intptr_t* slot, const int32_t* values) noexcept {
-    return write_block(slot, kParameterRegister, values, 12);
+int32_t cpu_usb_set_printhead_param_12(intptr_t* slot, const int32_t* values) noexcept {
+    return write_block(slot, wire::reg::kPrintheadParameters, values, 12);
 }
 
-BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_printhead_param_12(intptr_t* slot, int32_t* values) noexcept {
-    return read_block(slot, kParameterRegister, values, 12);
+int32_t cpu_usb_get_printhead_param_12(intptr_t* slot, int32_t* values) noexcept {
+    return read_block(slot, wire::reg::kPrintheadParameters, values, 12);
 }
 
-BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_printhead_tempreture_12(intptr_t* slot, int32_t* values) noexcept {
-    return read_block(slot, kTemperatureRegister, values, 12);
+int32_t cpu_usb_get_printhead_tempreture_12(intptr_t* slot, int32_t* values) noexcept {
+    return read_block(slot, wire::reg::kTemperatures, values, 12);
 }
 
-BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_printhead_pressure_12(intptr_t* slot, int32_t* values) noexcept {
-    return read_block(slot, kPressureRegister, values, 12);
+int32_t cpu_usb_get_printhead_pressure_12(intptr_t* slot, int32_t* values) noexcept {
+    return read_block(slot, wire::reg::kPressures, values, 12);
 }
 
-BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_printhead_param_24(intptr_t* slot, const int32_t* values) noexcept {
-    return write_block(slot, kParameterRegister, values, 24);
+int32_t cpu_usb_set_printhead_param_24(intptr_t* slot, const int32_t* values) noexcept {
+    return write_block(slot, wire::reg::kPrintheadParameters, values, 24);
 }
 
-BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_printhead_param_24(intptr_t* slot, int32_t* values) noexcept {
-    return read_block(slot, kParameterRegister, values, 24);
+int32_t cpu_usb_get_printhead_param_24(intptr_t* slot, int32_t* values) noexcept {
+    return read_block(slot, wire::reg::kPrintheadParameters, values, 24);
 }
 
-BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_printhead_tempreture_24(intptr_t* slot, int32_t* values) noexcept {
-    return read_block(slot, kTemperatureRegister, values, 24);
+int32_t cpu_usb_get_printhead_tempreture_24(intptr_t* slot, int32_t* values) noexcept {
+    return read_block(slot, wire::reg::kTemperatures, values, 24);
 }
 
-BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_printhead_pressure_24(intptr_t* slot, int32_t* values) noexcept {
-    return read_block(slot, kPressureRegister, values, 24);
+int32_t cpu_usb_get_printhead_pressure_24(intptr_t* slot, int32_t* values) noexcept {
+    return read_block(slot, wire::reg::kPressures, values, 24);
 }
 
-BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_printhead_tempreture(intptr_t* slot, const int32_t* values) noexcept {
-    return write_block(slot, kSetpointRegister, values, 24);
+int32_t cpu_usb_set_printhead_tempreture(intptr_t* slot, const int32_t* values) noexcept {
+    return write_block(slot, wire::reg::kSetpoints, values, 24);
 }
 
-}  // extern "C"
+}  // namespace boardlink::ops
 
-BOARDLINK_DO_NOTHING_EXPORT(cpu_usb_get_printhead_param_48)
-BOARDLINK_DO_NOTHING_EXPORT(cpu_usb_get_printhead_pressure_48)
-BOARDLINK_DO_NOTHING_EXPORT(cpu_usb_get_printhead_tempreture_48)
-BOARDLINK_DO_NOTHING_EXPORT(cpu_usb_set_printhead_param_48)
-BOARDLINK_DO_NOTHING_EXPORT(cpu_usb_set_printhead_tempreture_48)
+BOARDLINK_DEFINE_EXPORTS(BOARDLINK_PRINTHEAD_EXPORTS)

@@ -7,10 +7,10 @@ namespace boardlink {
 void request_lock_enter();
 void request_lock_leave();
 
-// Windows only. The critical section needs setting up before the first request and, when a host
-// frees the DLL, deleting: the DLL's entry point calls these when it is loaded and freed, and
-// builds without that entry point (the static test library) create it during start-up.
-// request_lock_create returns false when the system cannot set the lock up.
+// A Windows critical section needs setting up before the first request and, when a host frees the
+// DLL, deleting: the DLL's entry point calls these when it is loaded and freed, and programs that
+// link the library statically create it during start-up. request_lock_create returns false when
+// the system cannot set the lock up. (std::mutex needs neither.)
 bool request_lock_create();
 void request_lock_destroy();
 

@@ -11,6 +11,10 @@ constinit std::mutex lock;
 
 }  // namespace
 
+// The mutex needs no setting up or tearing down.
+bool request_lock_create() { return true; }
+void request_lock_destroy() {}
+
 void request_lock_enter() { lock.lock(); }
 
 void request_lock_leave() { lock.unlock(); }

@@ -1,25 +1,10 @@
 // Machine settings: each export writes one setting into a board register; the library keeps no
 // copy and reads none back for the host.
+#include "exports.h"
 #include "link.h"
 
 namespace boardlink {
 namespace {
-
-constexpr uint8_t kOutputsRegister = 0x0C;        // output bit mask; also the maintenance outputs
-// One register number often serves several settings, told apart by the export that writes it.
-constexpr uint8_t kFrequencyRegister = 0x0D;
-constexpr uint8_t kPrintResolutionRegister = 0x0D;
-constexpr uint8_t kPrintModeRegister = 0x0E;      // read, the same number is the machine mode byte
-constexpr uint8_t kSpeedControlRegister = 0x13;
-constexpr uint8_t kTimeSpeedRegister = 0x14;
-constexpr uint8_t kFlashFrequencyRegister = 0x15;
-constexpr uint8_t kLightCountRegister = 0x18;
-constexpr uint8_t kMachineTypeRegister = 0x18;
-constexpr uint8_t kLightDistanceRegister = 0x19;
-constexpr uint8_t kUv1FirstRegister = 0x1A;
-constexpr uint8_t kUv1SecondRegister = 0x1B;
-constexpr uint8_t kUv2FirstRegister = 0x1C;
-constexpr uint8_t kUv2SecondRegister = 0x1D;
 
 constexpr uint8_t low_byte(int32_t value) { return static_cast<uint8_t>(value); }
 
@@ -36,73 +21,68 @@ int32_t write_distance_pair(intptr_t* slot, uint8_t first_reg, int32_t first, ui
 }  // namespace
 }  // namespace boardlink
 
-using namespace boardlink;
+namespace boardlink::ops {
 
-extern "C" {
-
-BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_low_bits(intptr_t* slot, int32_t bit) noexcept {
-    return write_byte_or_fail(slot, kOutputsRegister, wire::output_bit_mask(bit));
+int32_t cpu_usb_set_low_bits(intptr_t* slot, int32_t bit) noexcept {
+    return write_byte_or_fail(slot, wire::reg::kOutputs, wire::output_bit_mask(bit));
 }
 
 // The byte read back is only the board's acknowledgement; the host gets nothing from it.
-BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_freq_num(intptr_t* slot, int32_t value) noexcept {
-    if (const request_outcome sent = register_write_byte(slot, kFrequencyRegister, low_byte(value)); !sent)
+int32_t cpu_usb_get_freq_num(intptr_t* slot, int32_t value) noexcept {
+    if (const request_outcome sent = register_write_byte(slot, wire::reg::kFrequency, low_byte(value)); !sent)
         return board_failed(slot, sent);
     uint8_t read_back = 0;
-    return read_register_or_fail(slot, kFrequencyRegister, &read_back, 1);
+    return read_register_or_fail(slot, wire::reg::kFrequency, &read_back, 1);
 }
 
-BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_flash_freq(intptr_t* slot, int32_t freq) noexcept {
-    return write_int_or_fail(slot, kFlashFrequencyRegister, freq);
+int32_t cpu_usb_set_flash_freq(intptr_t* slot, int32_t freq) noexcept {
+    return write_int_or_fail(slot, wire::reg::kFlashFrequency, freq);
 }
 
-BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_speed_control(intptr_t* slot, int32_t flag) noexcept {
-    return write_byte_or_fail(slot, kSpeedControlRegister, wire::speed_control_byte(flag));
+int32_t cpu_usb_set_speed_control(intptr_t* slot, int32_t flag) noexcept {
+    return write_byte_or_fail(slot, wire::reg::kSpeedControl, wire::speed_control_byte(flag));
 }
 
 // A divisor of 0 gives no time speed. Sending some stand-in would change the board's speed to a
 // value nobody asked for, and closing the board would punish a healthy link for a host's bad
 // argument: so nothing is sent, the board keeps its speed and stays open, and the 0 tells the
 // host the setting was not made.
-BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_time_speed(intptr_t* slot, int32_t divisor) noexcept {
+int32_t cpu_usb_set_time_speed(intptr_t* slot, int32_t divisor) noexcept {
     const std::optional<int32_t> speed = wire::time_speed(divisor);
     if (!speed) return 0;
-    return write_int_or_fail(slot, kTimeSpeedRegister, *speed);
+    return write_int_or_fail(slot, wire::reg::kTimeSpeed, *speed);
 }
 
-BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_light_num(intptr_t* slot, int32_t count) noexcept {
-    return write_byte_or_fail(slot, kLightCountRegister, low_byte(count));
+int32_t cpu_usb_set_light_num(intptr_t* slot, int32_t count) noexcept {
+    return write_byte_or_fail(slot, wire::reg::kLightCount, low_byte(count));
 }
 
-BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_light_distance(intptr_t* slot, int32_t distance) noexcept {
+int32_t cpu_usb_set_light_distance(intptr_t* slot, int32_t distance) noexcept {
     uint8_t bytes[2];
     wire::put_le16(bytes, static_cast<uint16_t>(distance));
-    return write_register_or_fail(slot, kLightDistanceRegister, bytes, 2);
+    return write_register_or_fail(slot, wire::reg::kLightDistance, bytes, 2);
 }
 
-BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_UV1_distance(intptr_t* slot, int32_t first, int32_t second) noexcept {
-    return write_distance_pair(slot, kUv1FirstRegister, first, kUv1SecondRegister, second);
+int32_t cpu_usb_set_UV1_distance(intptr_t* slot, int32_t first, int32_t second) noexcept {
+    return write_distance_pair(slot, wire::reg::kUv1First, first, wire::reg::kUv1Second, second);
 }
 
-BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_UV2_distance(intptr_t* slot, int32_t first, int32_t second) noexcept {
-    return write_distance_pair(slot, kUv2FirstRegister, first, kUv2SecondRegister, second);
+int32_t cpu_usb_set_UV2_distance(intptr_t* slot, int32_t first, int32_t second) noexcept {
+    return write_distance_pair(slot, wire::reg::kUv2First, first, wire::reg::kUv2Second, second);
 }
 
-BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_928_print_dpi(intptr_t* slot, int32_t dpi) noexcept {
-    return write_byte_or_fail(slot, kPrintResolutionRegister, low_byte(dpi));
+int32_t cpu_usb_set_928_print_dpi(intptr_t* slot, int32_t dpi) noexcept {
+    return write_byte_or_fail(slot, wire::reg::kPrintResolution, low_byte(dpi));
 }
 
-BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_928_print_mode(intptr_t* slot, int32_t mode) noexcept {
-    return write_byte_or_fail(slot, kPrintModeRegister, low_byte(mode));
+int32_t cpu_usb_set_928_print_mode(intptr_t* slot, int32_t mode) noexcept {
+    return write_byte_or_fail(slot, wire::reg::kPrintMode, low_byte(mode));
 }
 
-BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_928_machine_type(intptr_t* slot, int32_t type) noexcept {
-    return write_byte_or_fail(slot, kMachineTypeRegister, low_byte(type));
+int32_t cpu_usb_set_928_machine_type(intptr_t* slot, int32_t type) noexcept {
+    return write_byte_or_fail(slot, wire::reg::kMachineType, low_byte(type));
 }
 
-}  // extern "C"
+}  // namespace boardlink::ops
 
-BOARDLINK_DO_NOTHING_EXPORT(cpu_usb_get_low_bits)
-BOARDLINK_DO_NOTHING_EXPORT(cpu_usb_set_uv_1_distance)
-BOARDLINK_DO_NOTHING_EXPORT(cpu_usb_set_uv_2_distance)
-BOARDLINK_DO_NOTHING_EXPORT(cpu_usb_set_uv_command)
+BOARDLINK_DEFINE_EXPORTS(BOARDLINK_SETTINGS_EXPORTS)

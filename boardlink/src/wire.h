@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "registers.h"
+
 namespace boardlink::wire {
 
 // ---- Driver control codes and request codes ---------------------------------------------------
@@ -139,26 +141,26 @@ constexpr move_block make_move_block(const move_plan& plan) {
     return block;
 }
 
-// Motor control byte (register 0x02): the upper half is the horizontal motor's, the lower half
-// the vertical motor's.
-inline constexpr uint8_t kStopBoth = 0x44;          // both stop bits; every other bit cleared
-inline constexpr uint8_t kSpeedDownStopBoth = 0x22;  // both speed-down stop bits
+// Motor control byte (register 0x02).
+inline constexpr uint8_t kStopBoth = motor::kHorizontalStop | motor::kVerticalStop;  // every other bit cleared
+inline constexpr uint8_t kSpeedDownStopBoth = motor::kHorizontalSlowDown | motor::kVerticalSlowDown;
 
 // A move sets its own motor's move and direction bits, keeps the other motor's move and
 // direction bits as read, and clears all four stop and speed-down stop bits.
 constexpr uint8_t motor_control_after_move(uint8_t read_back, bool horizontal, bool direction) {
-    if (horizontal) {
-        const uint8_t kept = static_cast<uint8_t>((read_back & 0x19) | 0x80);
-        return direction ? static_cast<uint8_t>(kept | 0x10) : static_cast<uint8_t>(kept & 0xEF);
-    }
-    const uint8_t kept = static_cast<uint8_t>((read_back & 0x99) | 0x08);
-    return direction ? static_cast<uint8_t>(kept | 0x01) : static_cast<uint8_t>(kept & 0xFE);
+    constexpr uint8_t kVerticalKept = motor::kVerticalMove | motor::kVerticalForward;
+    constexpr uint8_t kHorizontalKept = motor::kHorizontalMove | motor::kHorizontalForward;
+    const uint8_t own_move = horizontal ? motor::kHorizontalMove : motor::kVerticalMove;
+    const uint8_t own_direction = horizontal ? motor::kHorizontalForward : motor::kVerticalForward;
+    const uint8_t other_motor = horizontal ? kVerticalKept : kHorizontalKept;
+    const uint8_t kept = static_cast<uint8_t>((read_back & other_motor) | own_move);
+    return direction ? static_cast<uint8_t>(kept | own_direction) : static_cast<uint8_t>(kept & ~own_direction);
 }
 
 // Register 0x0D: switching the origin-use bit on sets bit 2 alone; switching it off keeps only
 // bits 0, 1 and 3 (the mask is 0x0B, not 0xFB: bits 4-7 are cleared too, as the board expects).
 constexpr uint8_t origin_use_byte(uint8_t read_back, bool use) {
-    return use ? static_cast<uint8_t>(read_back | 0x04) : static_cast<uint8_t>(read_back & 0x0B);
+    return use ? static_cast<uint8_t>(read_back | kOriginUseBit) : static_cast<uint8_t>(read_back & 0x0B);
 }
 
 // ---- Printhead value blocks ---------------------------------------------------------------------
