@@ -230,8 +230,9 @@ TEST_F(SimulatorTest, RegistersKeepWhatIsWritten) {
     EXPECT_EQ(back[1], 2);
 }
 
-TEST_F(SimulatorTest, TheTraceFileRecordsEveryDriverCall) {
-    const char* path = std::getenv("BOARDLINK_SIM_TRACE");
+// The library's trace: a line per export call and, under it, a line per driver call it made.
+TEST_F(SimulatorTest, TheTraceFileRecordsEveryExportAndDriverCall) {
+    const char* path = std::getenv("BOARDLINK_TRACE");
     ASSERT_NE(path, nullptr);
     std::ifstream before(path);
     std::stringstream seen;
@@ -252,17 +253,25 @@ TEST_F(SimulatorTest, TheTraceFileRecordsEveryDriverCall) {
     std::istringstream fresh(all.str().substr(offset));
     std::vector<std::string> lines;
     for (std::string line; std::getline(fresh, line);) lines.push_back(line);
+    std::ostringstream handle;
+    handle << "0x" << std::hex << std::uppercase << slot;
+    const std::string h = handle.str();
     const std::vector<std::string> expected = {
-        "222059\tB8\t0081\tW\t1\t2C\tok",
-        "222059\tB8\t0017\tW\t10\tE8 03 D0 07 B8 0B A0 0F 88 13\tok",
-        "222059\tB8\t000E\tR\t1\tB5\tok",
-        "22208C\t-\t-\t-\t4\t\tok",
+        "call\tcpu_usb_write_register\t" + h + ", 129, 300\t1\t" + h,
+        "driver\t222059\tB8\t0081\tW\t1\t2C\tok",
+        "call\tcpu_usb_set_pic_length\t" + h + ", 1000\t1\t" + h,
+        "driver\t222059\tB8\t0017\tW\t10\tE8 03 D0 07 B8 0B A0 0F 88 13\tok",
+        "call\tcpu_usb_get_machine_mode\t" + h + ", ->0xB5\t1\t" + h,
+        "driver\t222059\tB8\t000E\tR\t1\tB5\tok",
+        "call\tcpu_usb_board_dma_begin\t" + h + "\t1\t" + h,
+        "driver\t22208C\t-\t-\t-\t4\t00 00 00 00\tok",
+        "call\tcpu_usb_write_register\t0x0, 1, 1\t0\t0x0",
     };
     ASSERT_EQ(lines.size(), expected.size());
-    const std::regex time(R"(^\d+\.\d{6}\t)");
+    const std::regex head(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z\t\d+/\d+\t)");
     for (std::size_t i = 0; i < lines.size(); ++i) {
         std::smatch match;
-        ASSERT_TRUE(std::regex_search(lines[i], match, time)) << lines[i];
+        ASSERT_TRUE(std::regex_search(lines[i], match, head)) << lines[i];
         EXPECT_EQ(lines[i].substr(static_cast<std::size_t>(match.length())), expected[i]);
     }
 }

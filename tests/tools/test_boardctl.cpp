@@ -57,9 +57,9 @@ protected:
     result run(const std::vector<std::string>& args) {
         std::vector<std::string> env_text;
         for (char** e = environ; *e != nullptr; ++e)
-            if (std::strncmp(*e, "BOARDLINK_SIM_", 14) != 0) env_text.emplace_back(*e);
+            if (std::strncmp(*e, "BOARDLINK_", 10) != 0) env_text.emplace_back(*e);
         env_text.push_back("BOARDLINK_SIM_SETTINGS=" + settings_path);
-        env_text.push_back("BOARDLINK_SIM_TRACE=" + (dir / "trace.txt").string());
+        env_text.push_back("BOARDLINK_TRACE=" + (dir / "trace.txt").string());
         std::vector<char*> env;
         for (auto& e : env_text) env.push_back(e.data());
         env.push_back(nullptr);
@@ -88,12 +88,13 @@ protected:
         return r;
     }
 
-    // The trace lines of the last run without their times.
+    // The driver lines of the trace, without their time, thread and kind.
     std::vector<std::string> trace() {
         std::istringstream lines(slurp(dir / "trace.txt"));
         std::vector<std::string> result;
+        const std::string kind = "\tdriver\t";
         for (std::string line; std::getline(lines, line);)
-            if (!line.empty() && line[0] != '#') result.push_back(line.substr(line.find('\t') + 1));
+            if (const auto at = line.find(kind); at != std::string::npos) result.push_back(line.substr(at + kind.size()));
         return result;
     }
 

@@ -1,0 +1,139 @@
+// The trace as a host meets it: the simulator library loaded by a host program (trace_host), with
+// BOARDLINK_TRACE in its environment. Lines stay whole and grouped when threads and processes
+// share one file; a file that cannot be opened or written is reported once and the host's calls
+// go on; a FIFO is refused without waiting for a reader.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "trace_format.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TraceFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("trace-test-" + std::to_string(getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    boardtest::process_result host(const std::vector<std::string>& args, const std::string& trace) {
+        return boardtest::run_program(TRACE_HOST_PATH, args, environment(trace));
+    }
+    static std::map<std::string, std::string> environment(const std::string& trace) {
+        return {{"BOARDLINK_TRACE", trace}, {"BOARDLINK_SIM_SETTINGS", ""}};
+    }
+
+    std::vector<std::string> lines(const fs::path& path) {
+        std::istringstream text(boardtest::read_file(path.string()));
+        std::vector<std::string> result;
+        for (std::string line; std::getline(text, line);)
+            if (!line.empty() && line[0] != '#') result.push_back(line);
+        return result;
+    }
+
+    fs::path dir;
+};
+
+// Every line is whole, and each call line is followed by the driver lines of its own thread.
+void expect_whole_and_grouped(const std::vector<std::string>& lines, std::size_t& calls) {
+    std::string current_thread;
+    bool in_call = false;
+    for (const std::string& line : lines) {
+        ASSERT_TRUE(std::regex_match(line, boardtest::trace_line_grammar())) << "not a whole line: " << line;
+        const boardtest::trace_line parts = boardtest::split_trace_line(line);
+        if (parts.kind == "call") {
+            ++calls;
+            current_thread = parts.thread;
+            in_call = true;
+        } else if (parts.kind == "driver") {
+            ASSERT_TRUE(in_call) << line;
+            EXPECT_EQ(parts.thread, current_thread) << "a driver line under another thread's call: " << line;
+        } else {
+            in_call = false;
+        }
+    }
+}
+
+TEST_F(TraceFileTest, ThreadsOfTwoProcessesAppendWholeLinesToOneFile) {
+    const fs::path trace = dir / "trace.txt";
+    boardtest::running_program first(TRACE_HOST_PATH, {"threads", "4", "150"}, environment(trace.string()));
+    boardtest::running_program second(TRACE_HOST_PATH, {"threads", "4", "150"}, environment(trace.string()));
+    const boardtest::process_result a = first.finish(), b = second.finish();
+    ASSERT_EQ(a.exit, 0) << a.err;
+    ASSERT_EQ(b.exit, 0) << b.err;
+    EXPECT_EQ(a.out, "ok 1802\n");
+    EXPECT_EQ(b.out, "ok 1802\n");
+
+    const auto all = lines(trace);
+    std::size_t calls = 0;
+    expect_whole_and_grouped(all, calls);
+    EXPECT_EQ(calls, 2u * 1802u);
+    std::set<std::string> processes;
+    for (const auto& line : all) {
+        const std::string thread = boardtest::split_trace_line(line).thread;
+        processes.insert(thread.substr(0, thread.find('/')));
+    }
+    EXPECT_EQ(processes.size(), 2u);
+    // The header is written once, by whichever process found the file empty.
+    const std::string text = boardtest::read_file(trace.string());
+    EXPECT_EQ(text.rfind("# boardlink trace 1", 0), 0u);
+}
+
+TEST_F(TraceFileTest, AFileThatCannotBeOpenedIsReportedOnceAndTheHostGoesOn) {
+    const std::string path = (dir / "no-such-folder" / "trace.txt").string();
+    const boardtest::process_result r = host({"session"}, path);
+    EXPECT_EQ(r.exit, 0);
+    EXPECT_EQ(r.out, "ok 209\n");
+    EXPECT_EQ(r.err, "boardlink: cannot open the trace file '" + path +
+                         "': No such file or directory; the library goes on without a trace\n");
+}
+
+TEST_F(TraceFileTest, AFifoIsRefusedWithoutWaitingForAReader) {
+    const fs::path fifo = dir / "trace.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const boardtest::process_result r = boardtest::run_program(TRACE_HOST_PATH, {"session"}, environment(fifo.string()), 30);
+    EXPECT_FALSE(r.timed_out) << "the host hung on the FIFO";
+    EXPECT_EQ(r.exit, 0);
+    EXPECT_EQ(r.out, "ok 209\n");
+    EXPECT_NE(r.err.find("cannot open the trace file '" + fifo.string() + "': not a regular file"), std::string::npos)
+        << r.err;
+}
+
+TEST_F(TraceFileTest, AWriteErrorIsReportedOnceAndTracingStops) {
+    const boardtest::process_result r = host({"session"}, "/dev/full");
+    EXPECT_EQ(r.exit, 0);
+    EXPECT_EQ(r.out, "ok 209\n");
+    EXPECT_EQ(r.err, "boardlink: cannot write the trace file '/dev/full': No space left on device; the library goes "
+                     "on without a trace\n");
+}
+
+TEST_F(TraceFileTest, ASessionIsTracedCallByCall) {
+    const fs::path trace = dir / "trace.txt";
+    const boardtest::process_result r = host({"session"}, trace.string());
+    ASSERT_EQ(r.exit, 0) << r.err;
+    const auto all = lines(trace);
+    std::size_t calls = 0;
+    expect_whole_and_grouped(all, calls);
+    EXPECT_EQ(calls, 209u);
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(boardtest::split_trace_line(all.front()).kind, "load");
+    EXPECT_NE(all.front().find("\tload\tboardlink 1."), std::string::npos);
+    EXPECT_NE(all.front().find(" simulator"), std::string::npos);
+}
+
+}  // namespace
