@@ -12,14 +12,16 @@
 #include <cstdint>
 
 #include "board_model.h"
+#include "wire.h"
 
 namespace boardsim::core {
 
-inline constexpr uint32_t kVendorRequestCode = 0x222059;
-inline constexpr uint32_t kDmaBeginCode = 0x22208C;
-inline constexpr uint32_t kDmaEndCode = 0x222090;
-inline constexpr uint32_t kBufferAddressCode = 0x222094;
-inline constexpr uint8_t kRegisterRequestCode = 0xB8;
+// The driver speaks the library's own codes: one definition of each, in wire.h.
+using boardlink::wire::kBufferAddressCode;
+using boardlink::wire::kDmaBeginCode;
+using boardlink::wire::kDmaEndCode;
+using boardlink::wire::kVendorRequestCode;
+inline constexpr uint8_t kRegisterRequestCode = boardlink::wire::kRegisterRequest;
 // A control transfer's wLength is 16 bits: no request can carry more.
 inline constexpr uint32_t kMaxTransfer = 0xFFFF;
 

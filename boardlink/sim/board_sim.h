@@ -11,14 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "board_driver.h"
+
 
 namespace boardsim {
 
-inline constexpr uint32_t kVendorRequestCode = 0x222059;
-inline constexpr uint32_t kDmaBeginCode = 0x22208C;
-inline constexpr uint32_t kDmaEndCode = 0x222090;
-inline constexpr uint32_t kBufferAddressCode = 0x222094;
-inline constexpr uint8_t kRegisterRequestCode = 0xB8;
+using core::kBufferAddressCode;
+using core::kDmaBeginCode;
+using core::kDmaEndCode;
+using core::kRegisterRequestCode;
+using core::kVendorRequestCode;
 
 enum class direction : uint8_t { write = 0, read = 1 };
 

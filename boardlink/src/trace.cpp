@@ -287,7 +287,7 @@ uint32_t call::format_call_line(char* out, uint32_t size, const char* result, co
         switch (kind) {
         case 's':
             if (slot_ == nullptr) line.put("null");
-            else line.address(static_cast<uint64_t>(slot_before_));
+            else line.address(static_cast<uintptr_t>(slot_before_));
             break;
         case 'u': line.unsigned_number(static_cast<uint32_t>(arg.integer)); break;
         case 'f': line.real(arg.real); break;
@@ -376,7 +376,8 @@ void call::finish(int64_t result, bool handle_result) noexcept {
     text slot_after(slot_text, sizeof slot_text);
     if (shape_[0] != 's') slot_after.put('-');
     else if (slot_ == nullptr) slot_after.put("null");
-    else slot_after.address(static_cast<uint64_t>(std::atomic_ref<intptr_t>(*slot_).load(std::memory_order_relaxed)));
+    else
+        slot_after.address(static_cast<uintptr_t>(std::atomic_ref<intptr_t>(*slot_).load(std::memory_order_relaxed)));
 
     if (pending_) {
         text ending(text_ + used_, kText - used_);

@@ -105,7 +105,9 @@ template <typename Ret, typename... Params, typename... Args>
     const argument arguments[] = {as_argument(args)..., argument{}};
     call record(name, shape, arguments, static_cast<int>(sizeof...(Args)));
     const Ret result = operation(args...);
-    record.finish(static_cast<int64_t>(result), handle_result);
+    // A handle or an address is shown as the unsigned number it is; a result as the signed one.
+    record.finish(handle_result ? static_cast<int64_t>(static_cast<uintptr_t>(result)) : static_cast<int64_t>(result),
+                  handle_result);
     return result;
 }
 
