@@ -96,11 +96,11 @@ private:
 };
 
 // The export wrappers (exports.h): the operation alone when the trace is off, else the operation
-// between a call's start and its line. The traced path takes the operation as a plain pointer and
-// is kept out of the optimiser's reach (noipa), so there is one copy per signature rather than one
-// per export with the operation inlined into it: the shipped DLL stays small.
+// between a call's start and its line. The traced path takes the operation as a plain pointer, and
+// operations are never inlined (ops.h), so there is one copy of it per signature rather than one
+// per export: the shipped DLL stays small.
 template <typename Ret, typename... Params, typename... Args>
-[[gnu::noinline, gnu::noipa]] Ret traced_call(const char* name, const char* shape, bool handle_result,
+[[gnu::noinline]] Ret traced_call(const char* name, const char* shape, bool handle_result,
                                   Ret (*operation)(Params...) noexcept, Args... args) noexcept {
     const argument arguments[] = {as_argument(args)..., argument{}};
     call record(name, shape, arguments, static_cast<int>(sizeof...(Args)));
