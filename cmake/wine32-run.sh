@@ -11,9 +11,9 @@
 # the emulation may end a program that finished cleanly with "wine client error ... Bad address"
 # or "qemu: uncaught target signal 11", and may report a crash as a clean exit.
 #
-# The Wine prefix is made on first use (about 7 minutes under the emulation) and kept outside
-# the clone, for every later run on the machine: BOARDLINK_WINE32_PREFIX, by default
-# ${XDG_CACHE_HOME:-$HOME/.cache}/boardlink/wine32-prefix.
+# The Wine prefix is made on first use (16 to 18 minutes measured on the 2-core development
+# machine under the emulation) and kept outside the clone, for every later run on the machine:
+# BOARDLINK_WINE32_PREFIX, by default ${XDG_CACHE_HOME:-$HOME/.cache}/boardlink/wine32-prefix.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 wine=/usr/lib/wine/wine
@@ -51,14 +51,19 @@ elif [ -n "${XDG_CACHE_HOME:-}" ] || [ -n "${HOME:-}" ]; then
 else
   fail "no place for the Wine prefix: set BOARDLINK_WINE32_PREFIX (or HOME)"
 fi
+case $prefix in
+  /*) ;;
+  *) fail "the Wine prefix must be an absolute path: $prefix" ;;
+esac
 export WINEPREFIX=$prefix WINEARCH=win32
 export WINEDEBUG=${WINEDEBUG:--all}
-# Mono and Gecko are never installed.
-setup_overrides=mscoree,mshtml=
+# Mono and Gecko are never installed, nor menu entries for the prefix's programs.
+setup_overrides=mscoree,mshtml,winemenubuilder.exe=
 # Every Wine process costs about a minute of CPU time under the emulation. The first program of
 # a session starts wineboot, which starts services.exe and its services, explorer.exe and
 # winemenubuilder.exe; a test program needs none of them (no window, no service, no menu), so in
-# its session they stay off: about 2 minutes a run instead of 4 to 7.
+# its session they stay off: about 2 minutes a run instead of 4 to 7. Wine still starts a wineboot
+# process, which ends at once with its program switched off.
 run_overrides=${WINEDLLOVERRIDES:-mscoree,mshtml,wineboot.exe,services.exe,explorer.exe,winemenubuilder.exe=}
 
 # A 32-bit program must start at all: a cheap check that gives a clear message when the kernel
@@ -70,7 +75,13 @@ mkdir -p "$(dirname "$prefix")"
 (
   flock 9
   if [ ! -f "$prefix/.boardlink-ready" ]; then
+    # Only a prefix this script began may be thrown away: the directory could be anything.
+    if [ -e "$prefix" ] && [ ! -f "$prefix/.boardlink-making" ] && [ -n "$(ls -A "$prefix" 2>/dev/null)" ]; then
+      fail "$prefix is not empty and not a Wine prefix this script made: remove it, or set BOARDLINK_WINE32_PREFIX to another directory"
+    fi
     rm -rf "$prefix"
+    mkdir -p "$prefix"
+    touch "$prefix/.boardlink-making"
     echo "wine32-run.sh: making the 32-bit Wine prefix $prefix (minutes under the emulation, once per machine)" >&2
     start=$SECONDS
     WINEDLLOVERRIDES=$setup_overrides "$wine" wineboot -i >/dev/null 2>&1 || true
@@ -82,6 +93,7 @@ mkdir -p "$(dirname "$prefix")"
       fail "wineboot did not make the prefix $prefix (run WINEPREFIX=$prefix WINEARCH=win32 $wine wineboot -i to see why)"
     grep -q '#arch=win32' "$prefix/system.reg" || fail "the prefix $prefix is not a 32-bit one"
     touch "$prefix/.boardlink-ready"
+    rm -f "$prefix/.boardlink-making"
     echo "wine32-run.sh: the prefix took $((SECONDS - start)) s" >&2
   fi
 ) 9>"$prefix.lock"
