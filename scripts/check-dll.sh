@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Static check of the 32-bit DLL as users receive it (32-bit Windows code cannot run here):
+# Static check of the 32-bit DLL as users receive it (tests/win32 runs it under 32-bit Wine):
 #   - the DLL is a 32-bit PE (pei-i386) with a version resource;
 #   - its export table is exactly the .def list, and the .def list is the export list the
 #     library promises (boardlink/exports.txt) once every family is built;
