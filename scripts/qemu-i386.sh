@@ -22,7 +22,8 @@ qemu=/usr/bin/qemu-i386
 # the same name with .users).
 lock=${BOARDLINK_QEMU_I386_LOCK:-/tmp/boardlink-qemu-i386.lock}
 
-# The 32-bit x86 ELF executable and shared object header, as Debian's qemu-user-binfmt matches it.
+# A 32-bit little-endian ELF header of machine 3 (i386); the mask lets the type be an executable
+# (2) or a shared object (3).
 magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
 mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
 
