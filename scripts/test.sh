@@ -4,7 +4,8 @@
 #   native-asan  the same under AddressSanitizer and UndefinedBehaviorSanitizer
 #   native-tsan  the same under ThreadSanitizer (the request lock test among them)
 #   fuzz         a short libFuzzer run over every export (clang, ASan and UBSan)
-#   win32        the static check of the 32-bit DLL users receive
+#   win32        the static check of the 32-bit DLLs users receive, and both DLLs run under
+#                32-bit Wine through qemu's user-mode emulation
 #   win64        the unit tests, the Windows port and the forwarder under wine64, with Xvfb
 # CI runs exactly this script.
 set -euo pipefail
