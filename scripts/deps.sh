@@ -3,7 +3,7 @@
 set -euo pipefail
 # the build; the 32-bit DLL and the 64-bit programs; running the 64-bit Windows tests with a
 # display; unit tests and benchmarks; the MSVC import library, its link check and the fuzzer;
-# reading resources back from the built programs
+# reading resources back from the built programs; boardctl's command line and JSON (header-only)
 packages=(
   cmake ninja-build g++ git
   g++-mingw-w64-i686 g++-mingw-w64-x86-64
@@ -11,6 +11,7 @@ packages=(
   googletest libbenchmark-dev
   clang lld llvm libclang-rt-14-dev
   icoutils
+  libcli11-dev nlohmann-json3-dev
 )
 missing=()
 for package in "${packages[@]}"; do
