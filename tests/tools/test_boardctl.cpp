@@ -44,13 +44,13 @@ std::string lines_of(const std::vector<std::string>& lines) {
 class BoardctlTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("boardctl-test-" + std::to_string(getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() / ("boardctl-test-" + std::to_string(getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir);
         // A board that is quick enough for real time: a move of a few thousand steps takes ms.
-        settings("clock = real\nmachine_mode = 0xB5\nkey_state = 0x02\nsteps_per_speed_second = 100000\n"
-                 "fifo_prepare_ms = 2\ncleaning_ms = 50\n");
+        settings(
+            "clock = real\nmachine_mode = 0xB5\nkey_state = 0x02\nsteps_per_speed_second = 100000\n"
+            "fifo_prepare_ms = 2\ncleaning_ms = 50\n");
     }
     void TearDown() override { fs::remove_all(dir); }
 
@@ -76,8 +76,8 @@ protected:
     // Runs boardctl with its address space limited to `kilobytes`: a large allocation fails there
     // as it would on a machine with that little memory.
     process_result run_limited(unsigned kilobytes, const std::vector<std::string>& args) {
-        std::vector<std::string> shell_args = {"-c", "ulimit -v " + std::to_string(kilobytes) + " && exec \"$0\" \"$@\"",
-                                               BOARDCTL_PATH};
+        std::vector<std::string> shell_args = {
+            "-c", "ulimit -v " + std::to_string(kilobytes) + " && exec \"$0\" \"$@\"", BOARDCTL_PATH};
         shell_args.insert(shell_args.end(), args.begin(), args.end());
         return boardtest::run_program("/bin/sh", shell_args, environment());
     }
@@ -166,11 +166,12 @@ TEST_F(BoardctlTest, NumbersAreDecimalUnlessWrittenWith0x) {
 TEST_F(BoardctlTest, MoveWaitsForItsEnd) {
     const process_result r = run({"--json", "move", "horizontal", "3000", "--speed", "200", "--wait"});
     EXPECT_EQ(r.exit, 0) << r.err;
-    EXPECT_EQ(r.out.rfind("{\"motor\":\"horizontal\",\"steps\":3000,\"speed\":200,\"direction\":\"forward\",\"seconds\":", 0),
-              0u)
+    EXPECT_EQ(
+        r.out.rfind("{\"motor\":\"horizontal\",\"steps\":3000,\"speed\":200,\"direction\":\"forward\",\"seconds\":", 0),
+        0u)
         << r.out;
     EXPECT_TRUE(traced("222059\tB8\t0000\tW\t7\t0B CE 00 00 00 5F 00\tok"));  // 11 units, 11 x 200 / 23
-    EXPECT_TRUE(traced("222059\tB8\t0003\tR\t1\t00\tok"));                     // polled to the end
+    EXPECT_TRUE(traced("222059\tB8\t0003\tR\t1\t00\tok"));                    // polled to the end
 }
 
 TEST_F(BoardctlTest, AMoveThatOutlastsItsTimeoutStopsTheMotors) {
@@ -259,14 +260,19 @@ TEST_F(BoardctlTest, AChunkLargerThanTheSharedBufferIsRefusedBeforeAnythingIsSen
         int exit;
         std::string err;
     } cases[] = {
-        {{"--chunk=4000000"}, 2,
+        {{"--chunk=4000000"},
+         2,
          "boardctl: a chunk of 4000000 bytes does not fit the shared buffer of 65536 bytes; give a smaller --chunk, or "
          "--buffer-bytes with the size the board's driver sets aside (see 'boardctl help print')\n"},
-        {{"--chunk=4000000", "--buffer-bytes=2000000"}, 2,
-         "boardctl: a chunk of 4000000 bytes does not fit the shared buffer of 2000000 bytes; give a smaller --chunk, or "
+        {{"--chunk=4000000", "--buffer-bytes=2000000"},
+         2,
+         "boardctl: a chunk of 4000000 bytes does not fit the shared buffer of 2000000 bytes; give a smaller --chunk, "
+         "or "
          "--buffer-bytes with the size the board's driver sets aside (see 'boardctl help print')\n"},
-        {{"--buffer-bytes=0"}, 2,
-         "boardctl: the buffer size must be a whole number from 1 to 2147483647, not '0' (see 'boardctl help print')\n"},
+        {{"--buffer-bytes=0"},
+         2,
+         "boardctl: the buffer size must be a whole number from 1 to 2147483647, not '0' (see 'boardctl help "
+         "print')\n"},
         {{"--chunk=2000000", "--buffer-bytes=2000000"}, 0, ""},
     };
     for (const auto& c : cases) {
@@ -319,7 +325,8 @@ TEST_F(BoardctlTest, PrintStreamsAFileLargerThanItsMemory) {
     const std::string image = (dir / "large.raw").string();
     std::ofstream(image, std::ios::binary).close();
     fs::resize_file(image, 128u << 20);  // sparse: no disk space, reads as zeros
-    const process_result r = run_limited(65536, {"--json", "print", image, "--chunk=1048576", "--buffer-bytes=1048576"});
+    const process_result r =
+        run_limited(65536, {"--json", "print", image, "--chunk=1048576", "--buffer-bytes=1048576"});
     EXPECT_EQ(r.exit, 0) << r.err;
     EXPECT_NE(r.out.find("\"bytes\":134217728,\"chunks\":128,"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"page_number\":128,\"print_number\":128}"), std::string::npos) << r.out;
@@ -377,17 +384,21 @@ TEST_F(BoardctlTest, BadInputGivesOneLineAndItsExitCode) {
          "a register must be a whole number from 0 to 255, not '99999999999999999999999' (see 'boardctl help read')"},
         {{"read", "--test", "--param", "1", "2"}, "--test excludes --param (see 'boardctl help read')"},
         {{"write", "0x81"}, "usage: boardctl write REGISTER VALUE (see 'boardctl help write')"},
-        {{"move", "sideways", "10"}, "the motor is horizontal, vertical or z, not 'sideways' (see 'boardctl help move')"},
+        {{"move", "sideways", "10"},
+         "the motor is horizontal, vertical or z, not 'sideways' (see 'boardctl help move')"},
         {{"move", "z", "10", "--speed"}, "--speed needs a value (see 'boardctl help move')"},
-        {{"move", "z", "10", "--speed", "1", "--speed", "2"}, "--speed is given more than once (see 'boardctl help move')"},
+        {{"move", "z", "10", "--speed", "1", "--speed", "2"},
+         "--speed is given more than once (see 'boardctl help move')"},
         {{"move", "z"},
          "usage: boardctl move horizontal|vertical|z STEPS [--speed=N] [--reverse] [--wait] [--timeout=SECONDS] "
          "(see 'boardctl help move')"},
         {{"stop", "--fast"}, "unknown option --fast (see 'boardctl help stop')"},
-        {{"lamp", "left", "4"}, "the lamp level must be a whole number from 0 to 3, not '4' (see 'boardctl help lamp')"},
+        {{"lamp", "left", "4"},
+         "the lamp level must be a whole number from 0 to 3, not '4' (see 'boardctl help lamp')"},
         {{"lamp", "left", "2", "3"}, "unexpected argument '3' (see 'boardctl help lamp')"},
         {{"heads"},
-         "usage: boardctl heads get params|temperature|pressure [--count=6|12|24] | heads set params|setpoints VALUE... "
+         "usage: boardctl heads get params|temperature|pressure [--count=6|12|24] | heads set params|setpoints "
+         "VALUE... "
          "(see 'boardctl help heads')"},
         {{"heads", "get", "params", "--count", "7"}, "the count is 6, 12 or 24 (see 'boardctl help heads get')"},
         {heads_set("params", 2), "give 6, 12 or 24 parameter values, not 2 (see 'boardctl help heads set')"},
@@ -403,7 +414,8 @@ TEST_F(BoardctlTest, BadInputGivesOneLineAndItsExitCode) {
         {{"help", "nothing"}, "unknown command 'nothing' (see 'boardctl help')"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.args.front() + " " + (c.args.size() > 1 ? c.args[1] : "") + " x" + std::to_string(c.args.size()));
+        SCOPED_TRACE(c.args.front() + " " + (c.args.size() > 1 ? c.args[1] : "") + " x" +
+                     std::to_string(c.args.size()));
         const process_result r = run(c.args);
         EXPECT_EQ(r.exit, 2);
         EXPECT_EQ(r.err, "boardctl: " + c.err + "\n");
@@ -421,7 +433,8 @@ TEST_F(BoardctlTest, NoBoardIsExitThree) {
 }
 
 TEST_F(BoardctlTest, EveryCommandHasHelp) {
-    for (const char* command : {"info", "read", "write", "move", "stop", "heads", "lamp", "pump", "clean", "print", "shell"}) {
+    for (const char* command :
+         {"info", "read", "write", "move", "stop", "heads", "lamp", "pump", "clean", "print", "shell"}) {
         SCOPED_TRACE(command);
         const process_result flag = run({command, "--help"});
         EXPECT_EQ(flag.exit, 0);
@@ -494,7 +507,8 @@ TEST_F(BoardctlTest, AShellNamesTheLineOfEachErrorAndStopsOrGoesOn) {
     const process_result stops = run({"shell", script});
     EXPECT_EQ(stops.exit, 2);
     EXPECT_EQ(stops.out, "register  0x01\nvalue     0x00\n");
-    EXPECT_EQ(stops.err, "boardctl: line 2: a register must be a whole number from 0 to 255, not '300' (see 'help read')\n");
+    EXPECT_EQ(stops.err,
+              "boardctl: line 2: a register must be a whole number from 0 to 255, not '300' (see 'help read')\n");
 
     const process_result goes_on = run({"shell", script, "--keep-going"});
     EXPECT_EQ(goes_on.exit, 2);
@@ -507,7 +521,8 @@ TEST_F(BoardctlTest, AShellNamesTheLineOfEachErrorAndStopsOrGoesOn) {
               "boardctl: line 6: the line names no command (see 'help')\n"
               "boardctl: line 7: a NUL byte is not text\n");
 
-    const process_result too_long = run({"shell", file("long.txt", "read 1 " + std::string(2 << 20, 'x') + "\nread 2\n")});
+    const process_result too_long =
+        run({"shell", file("long.txt", "read 1 " + std::string(2 << 20, 'x') + "\nread 2\n")});
     EXPECT_EQ(too_long.exit, 2);
     EXPECT_EQ(too_long.err, "boardctl: line 1: the line is longer than 1048576 bytes\n");
 
@@ -530,12 +545,14 @@ TEST_F(BoardctlTest, AShellShowsEachLineTheBoardFailed) {
 // An interrupt ends a shell session, after the command it met has stopped the motors.
 TEST_F(BoardctlTest, AnInterruptEndsAShellSession) {
     settings("clock = real\nsteps_per_speed_second = 1\n");
-    boardtest::running_program program(BOARDCTL_PATH, {"shell", file("s.txt", "move z 100000 --wait\ninfo\n")}, environment());
+    boardtest::running_program program(BOARDCTL_PATH, {"shell", file("s.txt", "move z 100000 --wait\ninfo\n")},
+                                       environment());
     wait_for_status_polls();
     ASSERT_TRUE(program.send_signal(SIGTERM));
     const process_result r = program.finish();
     EXPECT_EQ(r.exit, 6);
-    EXPECT_EQ(r.err, "boardctl: line 1: interrupted; both motors were stopped\nboardctl: the session ended at line 1\n");
+    EXPECT_EQ(r.err,
+              "boardctl: line 1: interrupted; both motors were stopped\nboardctl: the session ended at line 1\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(trace().back(), "222059\tB8\t0002\tW\t1\t44\tok");
 }
@@ -597,9 +614,10 @@ TEST_F(BoardctlTest, SettingsThatCannotStartApplyTheDefaultsWhole) {
     const process_result r = run_limited(65536, {"--json", "read", "0x0E"});
     EXPECT_EQ(r.exit, 0) << r.err;
     EXPECT_EQ(r.out, "{\"register\":14,\"value\":0}\n");
-    EXPECT_EQ(r.err,
-              "boardlink simulator: cannot set aside 1073741824 bytes for the shared transfer buffer; using the default "
-              "settings\n");
+    EXPECT_EQ(
+        r.err,
+        "boardlink simulator: cannot set aside 1073741824 bytes for the shared transfer buffer; using the default "
+        "settings\n");
 }
 
 // The example setting file reads without a message and gives the board every default gives it.

@@ -57,7 +57,8 @@ public:
 
 private:
     std::string general_help(const CLI::App* app) const {
-        std::string text = std::string("usage: boardctl [--json] COMMAND [ARGUMENTS]\n\n") + kDescription + "\n\ncommands:\n";
+        std::string text =
+            std::string("usage: boardctl [--json] COMMAND [ARGUMENTS]\n\n") + kDescription + "\n\ncommands:\n";
         for (const CLI::App* command : app->get_subcommands({})) text += "  " + synopsis(command) + "\n";
         return text + "\n" + kNotes;
     }
@@ -127,7 +128,8 @@ void add_help_command(CLI::App& app) {
             if (next == nullptr) usage_error("unknown command '" + word + "'");
             about = next;
         }
-        std::printf("%s", about->get_formatter()->make_help(about, about->get_name(), CLI::AppFormatMode::Normal).c_str());
+        std::printf("%s",
+                    about->get_formatter()->make_help(about, about->get_name(), CLI::AppFormatMode::Normal).c_str());
     });
 }
 

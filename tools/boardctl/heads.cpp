@@ -26,12 +26,14 @@ void get(session& s, const get_args& a) {
     const board_api& api = s.api();
     using reader = int32_t (*)(intptr_t*, int32_t*) noexcept;
     const std::map<std::string, std::array<reader, 3>> readers = {
-        {"params", {api.cpu_usb_get_printhead_param, api.cpu_usb_get_printhead_param_12, api.cpu_usb_get_printhead_param_24}},
+        {"params",
+         {api.cpu_usb_get_printhead_param, api.cpu_usb_get_printhead_param_12, api.cpu_usb_get_printhead_param_24}},
         {"temperature",
          {api.cpu_usb_get_printhead_tempreture, api.cpu_usb_get_printhead_tempreture_12,
           api.cpu_usb_get_printhead_tempreture_24}},
         {"pressure",
-         {api.cpu_usb_get_printhead_pressure, api.cpu_usb_get_printhead_pressure_12, api.cpu_usb_get_printhead_pressure_24}},
+         {api.cpu_usb_get_printhead_pressure, api.cpu_usb_get_printhead_pressure_12,
+          api.cpu_usb_get_printhead_pressure_24}},
     };
     const auto found = readers.find(a.block);
     if (found == readers.end()) usage_error("the block is params, temperature or pressure, not '" + a.block + "'");
@@ -58,7 +60,8 @@ void set(session& s, const set_args& a) {
         if (count != 6 && count != 12 && count != 24)
             usage_error("give 6, 12 or 24 parameter values, not " + std::to_string(count));
     } else if (a.block == "setpoints") {
-        if (count == 0 || count > kMostValues) usage_error("give 1 to 24 temperature setpoints, not " + std::to_string(count));
+        if (count == 0 || count > kMostValues)
+            usage_error("give 1 to 24 temperature setpoints, not " + std::to_string(count));
     } else {
         usage_error("the block to set is params or setpoints, not '" + a.block + "'");
     }
@@ -73,20 +76,22 @@ void set(session& s, const set_args& a) {
         s.check(api.cpu_usb_set_printhead_tempreture(s.slot(), block.data()), "writing the setpoint block");
     }
     s.out().text("block", "block", a.block);
-    s.out().numbers("written", "values", std::vector<long long>(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(count)));
+    s.out().numbers("written", "values",
+                    std::vector<long long>(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(count)));
 }
 
 }  // namespace
 
 void add_heads_commands(CLI::App& app, session& s) {
-    CLI::App* heads = add_command(app, "heads",
-                                  "heads get params|temperature|pressure [--count=6|12|24] | heads set params|setpoints VALUE...",
-                                  "Read a printhead block (6, 12 or 24 values; 24-value blocks carry their first 16), or "
-                                  "write 6, 12 or 24 parameters or up to 24 temperature setpoints (values -4899 to 20799).");
+    CLI::App* heads = add_command(
+        app, "heads", "heads get params|temperature|pressure [--count=6|12|24] | heads set params|setpoints VALUE...",
+        "Read a printhead block (6, 12 or 24 values; 24-value blocks carry their first 16), or "
+        "write 6, 12 or 24 parameters or up to 24 temperature setpoints (values -4899 to 20799).");
     heads->require_subcommand(1);
 
-    CLI::App* get_command = add_command(*heads, "get", "heads get params|temperature|pressure [--count=6|12|24]",
-                                        "Read a printhead block: 6, 12 or 24 values (24-value blocks carry their first 16).");
+    CLI::App* get_command =
+        add_command(*heads, "get", "heads get params|temperature|pressure [--count=6|12|24]",
+                    "Read a printhead block: 6, 12 or 24 values (24-value blocks carry their first 16).");
     auto g = std::make_shared<get_args>();
     get_command->add_option("BLOCK", g->block, "params, temperature or pressure")->required()->type_name("");
     get_command->add_option("--count", g->count, "6, 12 or 24 (default 6)")->type_name("N");

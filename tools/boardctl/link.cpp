@@ -51,7 +51,8 @@ void read(session& s, const register_args& a) {
         if (!a.rest.empty()) usage_error("usage: boardctl read REGISTER");
         const auto reg = static_cast<int32_t>(parse_number(a.number, 0, 0xFF, "a register"));
         uint8_t value = 0;
-        s.check(api.cpu_usb_read_register(s.slot(), reg, &value), "reading register " + hex_byte(static_cast<unsigned>(reg)));
+        s.check(api.cpu_usb_read_register(s.slot(), reg, &value),
+                "reading register " + hex_byte(static_cast<unsigned>(reg)));
         out.byte("register", "register", static_cast<unsigned>(reg));
         out.byte("value", "value", value);
         return;
@@ -74,7 +75,8 @@ void write(session& s, const register_args& a) {
         if (a.rest.size() != 1) usage_error("usage: boardctl write REGISTER VALUE");
         const auto reg = static_cast<int32_t>(parse_number(a.number, 0, 0xFF, "a register"));
         const auto value = static_cast<int32_t>(parse_number(a.rest[0], 0, 0xFF, "the value"));
-        s.check(api.cpu_usb_write_register(s.slot(), reg, value), "writing register " + hex_byte(static_cast<unsigned>(reg)));
+        s.check(api.cpu_usb_write_register(s.slot(), reg, value),
+                "writing register " + hex_byte(static_cast<unsigned>(reg)));
         out.byte("register", "register", static_cast<unsigned>(reg));
         out.byte("written", "value", static_cast<unsigned>(value));
         return;
@@ -101,7 +103,9 @@ CLI::App* add_register_command(CLI::App& app, session& s, const char* name, cons
     auto* test = command->add_flag("--test", a->test, "a test register (request 0xB9)");
     auto* param = command->add_flag("--param", a->param, "an address parameter (request 0xB7)");
     test->excludes(param);
-    command->add_option("NUMBER", a->number, "the register, test register or parameter number")->required()->type_name("");
+    command->add_option("NUMBER", a->number, "the register, test register or parameter number")
+        ->required()
+        ->type_name("");
     command->add_option("REST", a->rest, rest_help)->type_name("");
     command->callback([&s, a, run] { run(s, *a); });
     return command;
@@ -110,14 +114,16 @@ CLI::App* add_register_command(CLI::App& app, session& s, const char* name, cons
 }  // namespace
 
 void add_link_commands(CLI::App& app, session& s) {
-    add_command(app, "info", "info",
-                "Show the port version, the machine mode byte and its fields, the printer-ready byte and the key state.")
+    add_command(
+        app, "info", "info",
+        "Show the port version, the machine mode byte and its fields, the printer-ready byte and the key state.")
         ->callback([&s] { info(s); });
     add_register_command(app, s, "read", "read REGISTER | read --test NUMBER LENGTH | read --param NUMBER LENGTH",
                          "Read one byte of a board register (0 to 0xFF), or LENGTH bytes (1 to 0xFFFF) of a test "
                          "register or an address parameter (0 to 0xFFFF).",
                          "LENGTH of a test register or parameter read", read);
-    add_register_command(app, s, "write", "write REGISTER VALUE | write --test NUMBER BYTE... | write --param NUMBER BYTE...",
+    add_register_command(app, s, "write",
+                         "write REGISTER VALUE | write --test NUMBER BYTE... | write --param NUMBER BYTE...",
                          "Write one byte to a board register, or bytes to a test register or an address parameter.",
                          "VALUE, or the BYTEs of a test register or parameter write", write);
 }

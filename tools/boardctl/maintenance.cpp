@@ -28,7 +28,9 @@ void pump(session& s, const two_words& a) {
     if (a.second != "on" && a.second != "off") usage_error("a pump is switched on or off, not '" + a.second + "'");
     const int32_t on = a.second == "on" ? 1 : 0;
     const board_api& api = s.api();
-    const auto setter = number == 1 ? api.cpu_usb_set_pump1 : number == 2 ? api.cpu_usb_set_pump2 : api.cpu_usb_set_pump3;
+    const auto setter = number == 1   ? api.cpu_usb_set_pump1
+                        : number == 2 ? api.cpu_usb_set_pump2
+                                      : api.cpu_usb_set_pump3;
     s.check(setter(s.slot(), on), "switching pump " + std::to_string(number));
     s.out().number("pump", "pump", number);
     s.out().flag("on", "on", on != 0);
@@ -37,7 +39,8 @@ void pump(session& s, const two_words& a) {
 void clean(session& s, const std::string& action) {
     const board_api& api = s.api();
     if (action == "start" || action == "stop") {
-        s.check(action == "start" ? api.cpu_usb_hj_set_printer_clean(s.slot(), 1) : api.cpu_usb_hj_set_printer_off(s.slot(), 1),
+        s.check(action == "start" ? api.cpu_usb_hj_set_printer_clean(s.slot(), 1)
+                                  : api.cpu_usb_hj_set_printer_off(s.slot(), 1),
                 "sending the cleaning command");
         s.out().text("cleaning", "cleaning", action == "start" ? "started" : "stopped");
     } else if (action == "status") {
@@ -64,12 +67,13 @@ void add_two_word_command(CLI::App& app, session& s, const char* name, const cha
 }  // namespace
 
 void add_maintenance_commands(CLI::App& app, session& s) {
-    add_two_word_command(app, s, "lamp", "lamp left|right LEVEL", "Set the level (0 to 3) of the left or right UV lamp.",
-                         "SIDE", "LEVEL", lamp);
+    add_two_word_command(app, s, "lamp", "lamp left|right LEVEL",
+                         "Set the level (0 to 3) of the left or right UV lamp.", "SIDE", "LEVEL", lamp);
     add_two_word_command(app, s, "pump", "pump 1|2|3 on|off",
-                         "Switch a pump. The pumps share one output byte: each call replaces the last.", "PUMP", "STATE", pump);
-    CLI::App* command =
-        add_command(app, "clean", "clean start|stop|status", "Start or stop a cleaning cycle, or show the cleaning busy readings.");
+                         "Switch a pump. The pumps share one output byte: each call replaces the last.", "PUMP",
+                         "STATE", pump);
+    CLI::App* command = add_command(app, "clean", "clean start|stop|status",
+                                    "Start or stop a cleaning cycle, or show the cleaning busy readings.");
     auto action = std::make_shared<std::string>();
     command->add_option("ACTION", *action, "start, stop or status")->required()->type_name("");
     command->callback([&s, action] { clean(s, *action); });

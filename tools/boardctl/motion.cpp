@@ -61,22 +61,23 @@ void move(session& s, const move_args& a) {
 }  // namespace
 
 void add_motion_commands(CLI::App& app, session& s) {
-    CLI::App* move_command =
-        add_command(app, "move", "move horizontal|vertical|z STEPS [--speed=N] [--reverse] [--wait] [--timeout=SECONDS]",
-                    "Move a motor by STEPS (0 to 4294967295) at speed N (1 to 255, default 100). With --wait, poll the "
-                    "motion status until the move ends; after --timeout (default 60 s), or when interrupted (Ctrl-C), "
-                    "stop both motors (exit 5, or 6 when interrupted).");
+    CLI::App* move_command = add_command(
+        app, "move", "move horizontal|vertical|z STEPS [--speed=N] [--reverse] [--wait] [--timeout=SECONDS]",
+        "Move a motor by STEPS (0 to 4294967295) at speed N (1 to 255, default 100). With --wait, poll the "
+        "motion status until the move ends; after --timeout (default 60 s), or when interrupted (Ctrl-C), "
+        "stop both motors (exit 5, or 6 when interrupted).");
     auto a = std::make_shared<move_args>();
     move_command->add_option("MOTOR", a->motor, "horizontal, vertical or z")->required()->type_name("");
     move_command->add_option("STEPS", a->steps, "steps to move")->required()->type_name("");
     move_command->add_option("--speed", a->speed, "speed byte, 1 to 255 (default 100)")->type_name("N");
     move_command->add_flag("--reverse", a->reverse, "move backwards");
     move_command->add_flag("--wait", a->wait, "wait until the move ends");
-    move_command->add_option("--timeout", a->timeout, "longest wait in seconds, 1 to 86400 (default 60)")->type_name("SECONDS");
+    move_command->add_option("--timeout", a->timeout, "longest wait in seconds, 1 to 86400 (default 60)")
+        ->type_name("SECONDS");
     move_command->callback([&s, a] { move(s, *a); });
 
-    CLI::App* stop_command =
-        add_command(app, "stop", "stop [--slow]", "Stop both motors at once, or with --slow let them slow down to a stop.");
+    CLI::App* stop_command = add_command(app, "stop", "stop [--slow]",
+                                         "Stop both motors at once, or with --slow let them slow down to a stop.");
     auto slow = std::make_shared<bool>(false);
     stop_command->add_flag("--slow", *slow, "slow down to a stop");
     stop_command->callback([&s, slow] {

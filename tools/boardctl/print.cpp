@@ -65,14 +65,16 @@ void read_chunk(std::FILE* file, const std::string& path, uint8_t* into, std::si
     const std::size_t got = std::fread(into, 1, count, file);
     if (got == count) return;
     if (std::ferror(file) != 0) fail(kFileError, "cannot read '" + path + "': " + std::strerror(errno));
-    fail(kFileError, "'" + path + "' ended after " + std::to_string(at + got) + " bytes; it became shorter during the pass");
+    fail(kFileError,
+         "'" + path + "' ended after " + std::to_string(at + got) + " bytes; it became shorter during the pass");
 }
 
 void progress_bar(uintmax_t done, uintmax_t total) {
     constexpr int kWidth = 30;
     const double share = static_cast<double>(done) / static_cast<double>(total);
     const int filled = static_cast<int>(share * kWidth);
-    std::fprintf(stderr, "\rprinting [%s%s] %3d%%  %llu/%llu bytes", std::string(static_cast<std::size_t>(filled), '#').c_str(),
+    std::fprintf(stderr, "\rprinting [%s%s] %3d%%  %llu/%llu bytes",
+                 std::string(static_cast<std::size_t>(filled), '#').c_str(),
                  std::string(static_cast<std::size_t>(kWidth - filled), '.').c_str(), static_cast<int>(share * 100),
                  static_cast<unsigned long long>(done), static_cast<unsigned long long>(total));
     if (done == total) std::fputc('\n', stderr);
@@ -87,7 +89,8 @@ void print(session& s, const print_args& a) {
     const long long buffer_bytes = parse_number(a.buffer_bytes, 1, INT32_MAX, "the buffer size");
     if (chunk > buffer_bytes)
         usage_error("a chunk of " + std::to_string(chunk) + " bytes does not fit the shared buffer of " +
-                    std::to_string(buffer_bytes) + " bytes; give a smaller --chunk, or --buffer-bytes with the size the "
+                    std::to_string(buffer_bytes) +
+                    " bytes; give a smaller --chunk, or --buffer-bytes with the size the "
                     "board's driver sets aside");
     const auto begin = static_cast<int32_t>(parse_number(a.begin, INT32_MIN, INT32_MAX, "the image begin"));
     const bool send_length = a.length_option->count() > 0;
@@ -99,7 +102,8 @@ void print(session& s, const print_args& a) {
                         ": the length block holds the low 16 bits of the length times 1 to 5");
     }
     const bool end_given = a.end_option->count() > 0;
-    const int32_t given_end = end_given ? static_cast<int32_t>(parse_number(a.end, INT32_MIN, INT32_MAX, "the image end")) : 0;
+    const int32_t given_end =
+        end_given ? static_cast<int32_t>(parse_number(a.end, INT32_MIN, INT32_MAX, "the image end")) : 0;
 
     uintmax_t size = 0;
     const file_handle file = open_image(a.file, size);
@@ -161,9 +165,12 @@ void add_print_commands(CLI::App& app, session& s) {
         "default to 0 and the file size.");
     auto a = std::make_shared<print_args>();
     command->add_option("FILE", a->file, "the raw image")->required()->type_name("");
-    a->length_option = command->add_option("--length", a->length, "image length, 0 to 13107 (default: none sent)")->type_name("N");
-    command->add_option("--chunk", a->chunk, "bytes per DMA transfer, 1 to 16777216 (default 65536)")->type_name("BYTES");
-    command->add_option("--buffer-bytes", a->buffer_bytes, "size of the driver's shared buffer (default 65536)")->type_name("BYTES");
+    a->length_option =
+        command->add_option("--length", a->length, "image length, 0 to 13107 (default: none sent)")->type_name("N");
+    command->add_option("--chunk", a->chunk, "bytes per DMA transfer, 1 to 16777216 (default 65536)")
+        ->type_name("BYTES");
+    command->add_option("--buffer-bytes", a->buffer_bytes, "size of the driver's shared buffer (default 65536)")
+        ->type_name("BYTES");
     command->add_option("--begin", a->begin, "image begin value (default 0)")->type_name("N");
     a->end_option = command->add_option("--end", a->end, "image end value (default: the file size)")->type_name("N");
     command->callback([&s, a] { print(s, *a); });

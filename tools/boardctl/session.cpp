@@ -70,7 +70,8 @@ void report::print(bool json) const {
     } else {
         std::size_t width = 0;
         for (const auto& r : rows_) width = std::max(width, r.label.size());
-        for (const auto& r : rows_) std::printf("%-*s  %s\n", static_cast<int>(width), r.label.c_str(), r.human.c_str());
+        for (const auto& r : rows_)
+            std::printf("%-*s  %s\n", static_cast<int>(width), r.label.c_str(), r.human.c_str());
     }
     std::fflush(stdout);
 }

@@ -44,8 +44,10 @@ line_status read_line(std::FILE* in, std::string& line) {
             break;
         }
         if (c == '\n') break;
-        if (line.size() >= kMostLineBytes) too_long = true;
-        else line.push_back(static_cast<char>(c));
+        if (line.size() >= kMostLineBytes)
+            too_long = true;
+        else
+            line.push_back(static_cast<char>(c));
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return too_long ? line_status::too_long : line_status::ok;
@@ -155,7 +157,8 @@ void shell(session& s, const shell_args& a) {
             result = run_command(s, words);
 
         if (result.code != kOk) {
-            if (!result.message.empty()) std::fprintf(stderr, "boardctl: line %u: %s\n", number, result.message.c_str());
+            if (!result.message.empty())
+                std::fprintf(stderr, "boardctl: line %u: %s\n", number, result.message.c_str());
             if (first_failure == kOk) first_failure = result.code;
             if (result.code == kInterrupted) fail(kInterrupted, "the session ended at line " + std::to_string(number));
             if (!keep_going) fail(first_failure, "");
@@ -172,12 +175,13 @@ void add_shell_commands(CLI::App& app, session& s) {
         app, "shell", "shell [FILE] [--keep-going]",
         "Run many commands in one session, on one open board: typed at a prompt, or read from FILE or from "
         "standard input, one command per line as it follows 'boardctl' (--json too). Quote words with blanks "
-        "'like this' or \"like this\"; a word beginning with # starts a comment; exit or quit ends the session. Errors name their line. A "
-        "script stops at its first failing line with that line's exit code; with --keep-going, and at a prompt, it "
-        "goes on and ends with the code of the first failure. After a board failure the next command opens the "
-        "board again. Ctrl-C ends the session (exit 6).");
+        "'like this' or \"like this\"; a word beginning with # starts a comment; exit or quit ends the session. "
+        "Errors name their line. A script stops at its first failing line with that line's exit code; with "
+        "--keep-going, and at a prompt, it goes on and ends with the code of the first failure. After a board "
+        "failure the next command opens the board again. Ctrl-C ends the session (exit 6).");
     auto a = std::make_shared<shell_args>();
-    a->file_option = command->add_option("FILE", a->file, "a script of commands (default: standard input)")->type_name("");
+    a->file_option =
+        command->add_option("FILE", a->file, "a script of commands (default: standard input)")->type_name("");
     command->add_flag("--keep-going", a->keep_going, "go on after a failing line");
     command->callback([&s, a] { shell(s, *a); });
 }
