@@ -228,6 +228,7 @@ TEST_F(BoardctlTest, TheImageLengthIsTheHostsToGiveAndMustFitTheBlock) {
         {{"--length", "196608"}, 2, ""},
         {{"--length", "-1"}, 2, ""},
         {{"--length", "0x10000"}, 2, ""},
+        {{"--length", "ten"}, 2, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.length.empty() ? "no length" : c.length.back());

@@ -33,7 +33,7 @@ bool parse_magnitude(const std::string& digits, unsigned base, unsigned long lon
 
 }  // namespace
 
-long long parse_number(const std::string& text, long long least, long long most, const std::string& what) {
+bool read_number(const std::string& text, long long least, long long most, long long& value) {
     const bool negative = !text.empty() && text[0] == '-';
     std::string digits = negative ? text.substr(1) : text;
     unsigned base = 10;
@@ -46,9 +46,17 @@ long long parse_number(const std::string& text, long long least, long long most,
     const unsigned long long limit = negative ? (least < 0 ? 0ull - static_cast<unsigned long long>(least) : 0)
                                               : (most > 0 ? static_cast<unsigned long long>(most) : 0);
     unsigned long long magnitude = 0;
-    const bool fits = parse_magnitude(digits, base, limit, magnitude);
-    const long long value = negative ? static_cast<long long>(0ull - magnitude) : static_cast<long long>(magnitude);
-    if (!fits || value < least || value > most)
+    if (!parse_magnitude(digits, base, limit, magnitude)) return false;
+    const long long number =
+        negative ? static_cast<long long>(0ull - magnitude) : static_cast<long long>(magnitude);
+    if (number < least || number > most) return false;
+    value = number;
+    return true;
+}
+
+long long parse_number(const std::string& text, long long least, long long most, const std::string& what) {
+    long long value = 0;
+    if (!read_number(text, least, most, value))
         usage_error(what + " must be a whole number from " + std::to_string(least) + " to " + std::to_string(most) +
                     ", not '" + text + "'");
     return value;

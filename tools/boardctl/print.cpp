@@ -96,10 +96,11 @@ void print(session& s, const print_args& a) {
     const bool send_length = a.length_option->count() > 0;
     int32_t length = 0;
     if (send_length) {
-        length = static_cast<int32_t>(parse_number(a.length, INT32_MIN, INT32_MAX, "the image length"));
-        if (length < 0 || length > kMostImageLength)
-            usage_error("the image length must be from 0 to " + std::to_string(kMostImageLength) + ", not " + a.length +
-                        ": the length block holds the low 16 bits of the length times 1 to 5");
+        long long value = 0;
+        if (!read_number(a.length, 0, kMostImageLength, value))
+            usage_error("the image length must be from 0 to " + std::to_string(kMostImageLength) + ", not '" +
+                        a.length + "': the length block holds the low 16 bits of the length times 1 to 5");
+        length = static_cast<int32_t>(value);
     }
     const bool end_given = a.end_option->count() > 0;
     const int32_t given_end =
