@@ -97,7 +97,8 @@ void write(session& s, const register_args& a) {
 
 // read and write share their shape: a register space, a number, and the rest.
 CLI::App* add_register_command(CLI::App& app, session& s, const char* name, const char* synopsis, const char* help,
-                               const char* rest_help, void (*run)(session&, const register_args&)) {
+                               const char* rest_name, const char* rest_help,
+                               void (*run)(session&, const register_args&)) {
     CLI::App* command = add_command(app, name, synopsis, help);
     auto a = std::make_shared<register_args>();
     auto* test = command->add_flag("--test", a->test, "a test register (request 0xB9)");
@@ -106,7 +107,7 @@ CLI::App* add_register_command(CLI::App& app, session& s, const char* name, cons
     command->add_option("NUMBER", a->number, "the register, test register or parameter number")
         ->required()
         ->type_name("");
-    command->add_option("REST", a->rest, rest_help)->type_name("");
+    command->add_option(rest_name, a->rest, rest_help)->type_name("");
     command->callback([&s, a, run] { run(s, *a); });
     return command;
 }
@@ -121,9 +122,9 @@ void add_link_commands(CLI::App& app, session& s) {
     add_register_command(app, s, "read", "read REGISTER | read --test NUMBER LENGTH | read --param NUMBER LENGTH",
                          "Read one byte of a board register (0 to 0xFF), or LENGTH bytes (1 to 0xFFFF) of a test "
                          "register or an address parameter (0 to 0xFFFF).",
-                         "LENGTH of a test register or parameter read", read);
+                         "LENGTH", "bytes to read of a test register or parameter", read);
     add_register_command(app, s, "write",
                          "write REGISTER VALUE | write --test NUMBER BYTE... | write --param NUMBER BYTE...",
                          "Write one byte to a board register, or bytes to a test register or an address parameter.",
-                         "VALUE, or the BYTEs of a test register or parameter write", write);
+                         "VALUE", "the byte of a register, or the bytes of a test register or parameter", write);
 }

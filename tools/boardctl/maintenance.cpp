@@ -56,11 +56,12 @@ void clean(session& s, const std::string& action) {
 }
 
 void add_two_word_command(CLI::App& app, session& s, const char* name, const char* synopsis, const char* help,
-                          const char* first, const char* second, void (*run)(session&, const two_words&)) {
+                          const char* first, const char* first_help, const char* second, const char* second_help,
+                          void (*run)(session&, const two_words&)) {
     CLI::App* command = add_command(app, name, synopsis, help);
     auto a = std::make_shared<two_words>();
-    command->add_option(first, a->first)->required()->type_name("");
-    command->add_option(second, a->second)->required()->type_name("");
+    command->add_option(first, a->first, first_help)->required()->type_name("");
+    command->add_option(second, a->second, second_help)->required()->type_name("");
     command->callback([&s, a, run] { run(s, *a); });
 }
 
@@ -68,10 +69,11 @@ void add_two_word_command(CLI::App& app, session& s, const char* name, const cha
 
 void add_maintenance_commands(CLI::App& app, session& s) {
     add_two_word_command(app, s, "lamp", "lamp left|right LEVEL",
-                         "Set the level (0 to 3) of the left or right UV lamp.", "SIDE", "LEVEL", lamp);
+                         "Set the level (0 to 3) of the left or right UV lamp.", "SIDE", "left or right", "LEVEL",
+                         "0 to 3", lamp);
     add_two_word_command(app, s, "pump", "pump 1|2|3 on|off",
                          "Switch a pump. The pumps share one output byte: each call replaces the last.", "PUMP",
-                         "STATE", pump);
+                         "1, 2 or 3", "STATE", "on or off", pump);
     CLI::App* command = add_command(app, "clean", "clean start|stop|status",
                                     "Start or stop a cleaning cycle, or show the cleaning busy readings.");
     auto action = std::make_shared<std::string>();

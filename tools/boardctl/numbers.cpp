@@ -47,8 +47,7 @@ bool read_number(const std::string& text, long long least, long long most, long 
                                               : (most > 0 ? static_cast<unsigned long long>(most) : 0);
     unsigned long long magnitude = 0;
     if (!parse_magnitude(digits, base, limit, magnitude)) return false;
-    const long long number =
-        negative ? static_cast<long long>(0ull - magnitude) : static_cast<long long>(magnitude);
+    const long long number = negative ? static_cast<long long>(0ull - magnitude) : static_cast<long long>(magnitude);
     if (number < least || number > most) return false;
     value = number;
     return true;
