@@ -30,13 +30,14 @@ echo "== boardctl on the simulator"
 boardctl=build/native/bin/boardctl
 image=build/native/sample-image.raw
 head -c 196608 /dev/zero | tr '\0' '\125' > "$image"
-export BOARDLINK_SIM_SETTINGS=examples/simulator.ini BOARDLINK_SIM_TRACE=build/native/boardctl-trace.txt
+export BOARDLINK_SIM_SETTINGS=examples/simulator.ini BOARDLINK_TRACE=build/native/boardctl-trace.txt
+rm -f "$BOARDLINK_TRACE"
 set -x
 "$boardctl" info
 "$boardctl" move horizontal 12000 --speed 200 --wait
 "$boardctl" heads get temperature
-"$boardctl" print "$image"
+"$boardctl" print "$image" --length 4096
 "$boardctl" --json read 0x0E
 set +x
-echo "== the last requests of that session, from its trace file ($BOARDLINK_SIM_TRACE)"
-tail -n 4 "$BOARDLINK_SIM_TRACE"
+echo "== the last requests of that session, from the library's trace ($BOARDLINK_TRACE)"
+tail -n 4 "$BOARDLINK_TRACE"

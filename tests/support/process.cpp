@@ -92,6 +92,8 @@ process_result running_program::finish(unsigned limit_s) {
     return result;
 }
 
+bool running_program::send_signal(int number) { return pid_ > 0 && kill(pid_, number) == 0; }
+
 process_result run_program(const std::string& program, const std::vector<std::string>& args,
                            const std::map<std::string, std::string>& environment, unsigned limit_s) {
     running_program running(program, args, environment);

@@ -30,6 +30,8 @@ public:
     running_program(const running_program&) = delete;
     running_program& operator=(const running_program&) = delete;
     process_result finish(unsigned limit_s = 60);
+    // Sends a signal (SIGTERM, SIGINT) to the running program; false when it is not running.
+    bool send_signal(int number);
 
 private:
     int pid_ = -1;

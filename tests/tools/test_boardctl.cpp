@@ -1,102 +1,88 @@
 // boardctl end to end: the built program run as a service engineer runs it, on the simulator
-// library, with the board's settings in a file of the test's own. Checks output, --json, exit
-// codes and bad input.
+// library, with the board's settings in a file of the test's own and the library's trace in
+// another. Checks output, --json, exit codes, bad input, and the traffic each command sent.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstring>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
-extern char** environ;
+#include <nlohmann/json.hpp>
+
+#include "process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using boardtest::process_result;
+using namespace std::string_literals;
 
-struct result {
-    int exit = -1;
-    std::string out;
-    std::string err;
-};
+// The driver lines of a trace, without their time, thread and kind.
+std::vector<std::string> driver_lines(const std::string& text) {
+    std::istringstream lines(text);
+    std::vector<std::string> result;
+    const std::string kind = "\tdriver\t";
+    for (std::string line; std::getline(lines, line);)
+        if (const auto at = line.find(kind); at != std::string::npos) result.push_back(line.substr(at + kind.size()));
+    return result;
+}
 
-std::string slurp(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
+std::string lines_of(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    return text;
 }
 
 class BoardctlTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("boardctl-test-" + std::to_string(getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() / ("boardctl-test-" + std::to_string(getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir);
         // A board that is quick enough for real time: a move of a few thousand steps takes ms.
-        settings("clock = real\nmachine_mode = 0xB5\nkey_state = 0x02\nsteps_per_speed_second = 100000\n"
-                 "fifo_prepare_ms = 2\ncleaning_ms = 50\n");
+        settings(
+            "clock = real\nmachine_mode = 0xB5\nkey_state = 0x02\nsteps_per_speed_second = 100000\n"
+            "fifo_prepare_ms = 2\ncleaning_ms = 50\n");
     }
     void TearDown() override { fs::remove_all(dir); }
 
     void settings(const std::string& text) {
-        std::ofstream(dir / "board.ini") << text;
+        std::ofstream(dir / "board.ini", std::ios::binary) << text;
         settings_path = (dir / "board.ini").string();
     }
 
+    std::string file(const std::string& name, const std::string& content) {
+        std::ofstream(dir / name, std::ios::binary) << content;
+        return (dir / name).string();
+    }
+
+    std::map<std::string, std::string> environment() {
+        return {{"BOARDLINK_SIM_SETTINGS", settings_path}, {"BOARDLINK_TRACE", (dir / "trace.txt").string()}};
+    }
+
     // Runs boardctl with these arguments on the board of `settings_path`, tracing to trace.txt.
-    result run(const std::vector<std::string>& args) {
-        std::vector<std::string> env_text;
-        for (char** e = environ; *e != nullptr; ++e)
-            if (std::strncmp(*e, "BOARDLINK_", 10) != 0) env_text.emplace_back(*e);
-        env_text.push_back("BOARDLINK_SIM_SETTINGS=" + settings_path);
-        env_text.push_back("BOARDLINK_TRACE=" + (dir / "trace.txt").string());
-        std::vector<char*> env;
-        for (auto& e : env_text) env.push_back(e.data());
-        env.push_back(nullptr);
-
-        std::vector<std::string> argv_text{BOARDCTL_PATH};
-        argv_text.insert(argv_text.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : argv_text) argv.push_back(a.data());
-        argv.push_back(nullptr);
-
-        const std::string out_path = (dir / "out.txt").string(), err_path = (dir / "err.txt").string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = 0;
-        result r;
-        if (posix_spawn(&pid, BOARDCTL_PATH, &actions, nullptr, argv.data(), env.data()) == 0) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        r.out = slurp(out_path);
-        r.err = slurp(err_path);
-        return r;
+    process_result run(const std::vector<std::string>& args) {
+        return boardtest::run_program(BOARDCTL_PATH, args, environment());
     }
 
-    // The driver lines of the trace, without their time, thread and kind.
-    std::vector<std::string> trace() {
-        std::istringstream lines(slurp(dir / "trace.txt"));
-        std::vector<std::string> result;
-        const std::string kind = "\tdriver\t";
-        for (std::string line; std::getline(lines, line);)
-            if (const auto at = line.find(kind); at != std::string::npos) result.push_back(line.substr(at + kind.size()));
-        return result;
+    // Runs boardctl with its address space limited to `kilobytes`: a large allocation fails there
+    // as it would on a machine with that little memory.
+    process_result run_limited(unsigned kilobytes, const std::vector<std::string>& args) {
+        std::vector<std::string> shell_args = {
+            "-c", "ulimit -v " + std::to_string(kilobytes) + " && exec \"$0\" \"$@\"", BOARDCTL_PATH};
+        shell_args.insert(shell_args.end(), args.begin(), args.end());
+        return boardtest::run_program("/bin/sh", shell_args, environment());
     }
+
+    std::vector<std::string> trace() { return driver_lines(boardtest::read_file((dir / "trace.txt").string())); }
 
     bool traced(const std::string& line) {
         for (const auto& l : trace())
@@ -104,12 +90,23 @@ protected:
         return false;
     }
 
+    // Waits until boardctl polls the motion status (a move it waits for has begun).
+    void wait_for_status_polls() {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            for (const auto& l : trace())
+                if (l.rfind("222059\tB8\t0003\tR\t1\t", 0) == 0) return;
+            ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "boardctl never polled the motion status";
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
     fs::path dir;
     std::string settings_path;
 };
 
 TEST_F(BoardctlTest, InfoShowsTheBoardForPeopleAndForScripts) {
-    const result human = run({"info"});
+    const process_result human = run({"info"});
     EXPECT_EQ(human.exit, 0) << human.err;
     EXPECT_NE(human.out.find("port version           20141107\n"), std::string::npos) << human.out;
     EXPECT_NE(human.out.find("machine mode           0xB5\n"), std::string::npos) << human.out;
@@ -117,15 +114,17 @@ TEST_F(BoardctlTest, InfoShowsTheBoardForPeopleAndForScripts) {
     EXPECT_NE(human.out.find("key state              0x02\n"), std::string::npos) << human.out;
     EXPECT_EQ(human.err, "");
 
-    const result json = run({"--json", "info"});
-    EXPECT_EQ(json.exit, 0);
-    EXPECT_EQ(json.out,
-              "{\"port_version\":20141107,\"machine_mode\":181,\"language_mode\":1,\"machine_length\":1,"
-              "\"picture_exchange\":true,\"machine_version\":5,\"printer_ready\":1,\"key_state\":2}\n");
+    for (const auto& args : {std::vector<std::string>{"--json", "info"}, std::vector<std::string>{"info", "--json"}}) {
+        const process_result json = run(args);
+        EXPECT_EQ(json.exit, 0);
+        EXPECT_EQ(json.out,
+                  "{\"port_version\":20141107,\"machine_mode\":181,\"language_mode\":1,\"machine_length\":1,"
+                  "\"picture_exchange\":true,\"machine_version\":5,\"printer_ready\":1,\"key_state\":2}\n");
+    }
 }
 
 TEST_F(BoardctlTest, ReadAndWriteRegistersTestRegistersAndParameters) {
-    result r = run({"--json", "read", "0x0E"});
+    process_result r = run({"--json", "read", "0x0E"});
     EXPECT_EQ(r.exit, 0);
     EXPECT_EQ(r.out, "{\"register\":14,\"value\":181}\n");
 
@@ -143,29 +142,68 @@ TEST_F(BoardctlTest, ReadAndWriteRegistersTestRegistersAndParameters) {
     EXPECT_TRUE(traced("222059\tB7\t0007\tW\t2\t01 FF\tok"));
 }
 
+// Numbers are decimal whatever their leading zeros; only 0x makes them hexadecimal.
+TEST_F(BoardctlTest, NumbersAreDecimalUnlessWrittenWith0x) {
+    const struct {
+        std::vector<std::string> args;
+        std::string line;
+    } cases[] = {
+        {{"write", "010", "0x2C"}, "222059\tB8\t000A\tW\t1\t2C\tok"},
+        {{"write", "0x010", "010"}, "222059\tB8\t0010\tW\t1\t0A\tok"},
+        {{"read", "08"}, "222059\tB8\t0008\tR\t1\t00\tok"},
+        {{"read", "0X1f"}, "222059\tB8\t001F\tR\t1\t00\tok"},
+        {{"write", "--param", "0009", "09", "0xff"}, "222059\tB7\t0009\tW\t2\t09 FF\tok"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        fs::remove(dir / "trace.txt");
+        const process_result r = run(c.args);
+        EXPECT_EQ(r.exit, 0) << r.err;
+        EXPECT_EQ(lines_of(trace()), lines_of({"222059\tB8\t00E0\tW\t1\t01\tok", c.line}));
+    }
+}
+
 TEST_F(BoardctlTest, MoveWaitsForItsEnd) {
-    const result r = run({"--json", "move", "horizontal", "3000", "--speed", "200", "--wait"});
+    const process_result r = run({"--json", "move", "horizontal", "3000", "--speed", "200", "--wait"});
     EXPECT_EQ(r.exit, 0) << r.err;
-    EXPECT_EQ(r.out.rfind("{\"motor\":\"horizontal\",\"steps\":3000,\"speed\":200,\"direction\":\"forward\",\"seconds\":", 0),
-              0u)
+    EXPECT_EQ(
+        r.out.rfind("{\"motor\":\"horizontal\",\"steps\":3000,\"speed\":200,\"direction\":\"forward\",\"seconds\":", 0),
+        0u)
         << r.out;
     EXPECT_TRUE(traced("222059\tB8\t0000\tW\t7\t0B CE 00 00 00 5F 00\tok"));  // 11 units, 11 x 200 / 23
-    EXPECT_TRUE(traced("222059\tB8\t0003\tR\t1\t00\tok"));                     // polled to the end
+    EXPECT_TRUE(traced("222059\tB8\t0003\tR\t1\t00\tok"));                    // polled to the end
 }
 
 TEST_F(BoardctlTest, AMoveThatOutlastsItsTimeoutStopsTheMotors) {
     settings("clock = real\nsteps_per_speed_second = 1\n");
-    const result r = run({"move", "z", "100000", "--wait", "--timeout=1"});
+    const process_result r = run({"move", "z", "100000", "--wait", "--timeout=1"});
     EXPECT_EQ(r.exit, 5);
     EXPECT_EQ(r.err, "boardctl: the move did not end within 1 s; both motors were stopped\n");
     EXPECT_EQ(trace().back(), "222059\tB8\t0002\tW\t1\t44\tok");
 }
 
+// Ctrl-C or a termination request while a move is waited for stops both motors, as a timeout does.
+TEST_F(BoardctlTest, AnInterruptedWaitStopsTheMotors) {
+    settings("clock = real\nsteps_per_speed_second = 1\n");
+    for (const int signal_number : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal_number);
+        fs::remove(dir / "trace.txt");
+        boardtest::running_program program(BOARDCTL_PATH, {"move", "z", "100000", "--wait"}, environment());
+        // The move runs for a thousand seconds; the signal goes once its status is being polled.
+        wait_for_status_polls();
+        ASSERT_TRUE(program.send_signal(signal_number));
+        const process_result r = program.finish();
+        EXPECT_EQ(r.exit, 6);
+        EXPECT_EQ(r.err, "boardctl: interrupted; both motors were stopped\n");
+        EXPECT_EQ(trace().back(), "222059\tB8\t0002\tW\t1\t44\tok");
+    }
+}
+
 TEST_F(BoardctlTest, PrintRunsAWholePassThroughTheSharedBuffer) {
-    std::ofstream(dir / "image.raw", std::ios::binary) << std::string(1000, '\x5A');
-    const result r = run({"--json", "print", (dir / "image.raw").string(), "--chunk=300"});
+    const std::string image = file("image.raw", std::string(1000, '\x5A'));
+    const process_result r = run({"--json", "print", image, "--chunk=300", "--length", "1000"});
     EXPECT_EQ(r.exit, 0) << r.err;
-    EXPECT_NE(r.out.find("\"bytes\":1000,\"chunks\":4,"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"length\":1000,\"bytes\":1000,\"chunks\":4,"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"page_number\":4,\"print_number\":4}"), std::string::npos) << r.out;
     int dma_ends = 0;
     for (const auto& line : trace()) dma_ends += line.rfind("222090", 0) == 0;
@@ -173,8 +211,140 @@ TEST_F(BoardctlTest, PrintRunsAWholePassThroughTheSharedBuffer) {
     EXPECT_TRUE(traced("222059\tB8\t0017\tW\t10\tE8 03 D0 07 B8 0B A0 0F 88 13\tok"));
 }
 
+// The length block holds the low 16 bits of the length times 1 to 5: the host gives the length,
+// and one the block would wrap is refused before anything is sent. Without --length no block is
+// sent at all (a file's size is no image length: 196608 bytes would send ten zero bytes).
+TEST_F(BoardctlTest, TheImageLengthIsTheHostsToGiveAndMustFitTheBlock) {
+    const std::string image = file("image.raw", std::string(196608, '\x55'));
+    const struct {
+        std::vector<std::string> length;
+        int exit;
+        std::string block;  // the register 0x17 line, or "" when none may be sent
+    } cases[] = {
+        {{}, 0, ""},
+        {{"--length", "13107"}, 0, "222059\tB8\t0017\tW\t10\t33 33 66 66 99 99 CC CC FF FF\tok"},
+        {{"--length=0"}, 0, "222059\tB8\t0017\tW\t10\t00 00 00 00 00 00 00 00 00 00\tok"},
+        {{"--length", "13108"}, 2, ""},
+        {{"--length", "196608"}, 2, ""},
+        {{"--length", "-1"}, 2, ""},
+        {{"--length", "0x10000"}, 2, ""},
+        {{"--length", "ten"}, 2, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length.empty() ? "no length" : c.length.back());
+        fs::remove(dir / "trace.txt");
+        std::vector<std::string> args = {"print", image};
+        args.insert(args.end(), c.length.begin(), c.length.end());
+        const process_result r = run(args);
+        EXPECT_EQ(r.exit, c.exit) << r.err;
+        if (c.exit == 2) {
+            EXPECT_EQ(r.err.rfind("boardctl: the image length must be from 0 to 13107, not ", 0), 0u) << r.err;
+            EXPECT_TRUE(trace().empty());
+            continue;
+        }
+        bool block_sent = false;
+        for (const auto& line : trace()) block_sent |= line.rfind("222059\tB8\t0017\tW\t10\t", 0) == 0;
+        EXPECT_EQ(block_sent, !c.block.empty());
+        if (!c.block.empty()) {
+            EXPECT_TRUE(traced(c.block));
+        }
+    }
+}
+
+// No chunk may be larger than the shared buffer the board's driver sets aside: the library cannot
+// know its size, so boardctl is told it, and refuses before it opens the board.
+TEST_F(BoardctlTest, AChunkLargerThanTheSharedBufferIsRefusedBeforeAnythingIsSent) {
+    settings("clock = real\nfifo_prepare_ms = 0\nbuffer_bytes = 2000000\n");
+    const std::string image = file("image.raw", std::string(4000000, '\x11'));
+    const struct {
+        std::vector<std::string> options;
+        int exit;
+        std::string err;
+    } cases[] = {
+        {{"--chunk=4000000"},
+         2,
+         "boardctl: a chunk of 4000000 bytes does not fit the shared buffer of 65536 bytes; give a smaller --chunk, or "
+         "--buffer-bytes with the size the board's driver sets aside (see 'boardctl help print')\n"},
+        {{"--chunk=4000000", "--buffer-bytes=2000000"},
+         2,
+         "boardctl: a chunk of 4000000 bytes does not fit the shared buffer of 2000000 bytes; give a smaller --chunk, "
+         "or "
+         "--buffer-bytes with the size the board's driver sets aside (see 'boardctl help print')\n"},
+        {{"--buffer-bytes=0"},
+         2,
+         "boardctl: the buffer size must be a whole number from 1 to 2147483647, not '0' (see 'boardctl help "
+         "print')\n"},
+        {{"--chunk=2000000", "--buffer-bytes=2000000"}, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options.front());
+        fs::remove(dir / "trace.txt");
+        std::vector<std::string> args = {"--json", "print", image};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const process_result r = run(args);
+        EXPECT_EQ(r.exit, c.exit);
+        EXPECT_EQ(r.err, c.err);
+        if (c.exit != 0) {
+            EXPECT_TRUE(trace().empty());
+            EXPECT_EQ(r.out, "");
+        } else {
+            EXPECT_NE(r.out.find("\"bytes\":4000000,\"chunks\":2,"), std::string::npos) << r.out;
+        }
+    }
+}
+
+TEST_F(BoardctlTest, FilesThatCannotBePrintedAreExitFour) {
+    const std::string missing = (dir / "missing.raw").string();
+    const std::string empty = file("empty.raw", "");
+    const std::string folder = (dir / "images").string();
+    fs::create_directories(folder);
+    const std::string fifo = (dir / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        std::string err;
+    } cases[] = {
+        {missing, "boardctl: cannot read '" + missing + "': No such file or directory\n"},
+        {folder, "boardctl: cannot read '" + folder + "': it is a directory, not an image file\n"},
+        {empty, "boardctl: '" + empty + "' is empty; there is nothing to print\n"},
+        {fifo, "boardctl: cannot read '" + fifo + "': it is not a regular file\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const process_result r = run({"print", c.path, "--length", "10"});
+        EXPECT_EQ(r.exit, 4);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_TRUE(trace().empty());  // the file is checked before the board is opened
+}
+
+// The image goes to the board a chunk at a time from the file: a file larger than the memory the
+// program may have prints whole.
+TEST_F(BoardctlTest, PrintStreamsAFileLargerThanItsMemory) {
+    settings("clock = real\nfifo_prepare_ms = 0\n");
+    const std::string image = (dir / "large.raw").string();
+    std::ofstream(image, std::ios::binary).close();
+    fs::resize_file(image, 128u << 20);  // sparse: no disk space, reads as zeros
+    const process_result r =
+        run_limited(65536, {"--json", "print", image, "--chunk=1048576", "--buffer-bytes=1048576"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_NE(r.out.find("\"bytes\":134217728,\"chunks\":128,"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"page_number\":128,\"print_number\":128}"), std::string::npos) << r.out;
+}
+
+TEST_F(BoardctlTest, JsonStaysValidForAFileNameThatIsNotUtf8) {
+    const std::string image = file("image-\xFF\xFE.raw", std::string(10, '\x01'));
+    const process_result r = run({"--json", "print", image});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    nlohmann::json parsed;
+    ASSERT_NO_THROW(parsed = nlohmann::json::parse(r.out)) << r.out;
+    const std::string shown = parsed.at("file").get<std::string>();
+    EXPECT_EQ(shown, (dir / "image-\xEF\xBF\xBD\xEF\xBF\xBD.raw").string());  // each bad byte is U+FFFD
+}
+
 TEST_F(BoardctlTest, HeadsLampPumpAndCleaning) {
-    result r = run({"--json", "heads", "get", "temperature", "--count", "12"});
+    process_result r = run({"--json", "heads", "get", "temperature", "--count", "12"});
     EXPECT_EQ(r.exit, 0) << r.err;
     EXPECT_EQ(r.out, "{\"block\":\"temperature\",\"values\":[40,41,42,40,41,42,40,41,42,40,41,42]}\n");
     r = run({"heads", "set", "params", "1", "2", "3", "4", "5", "-6"});
@@ -193,57 +363,202 @@ TEST_F(BoardctlTest, HeadsLampPumpAndCleaning) {
     EXPECT_EQ(r.out, "{\"busy_byte\":0,\"busy_bit\":false}\n");
 }
 
+std::vector<std::string> heads_set(const char* block, int count) {
+    std::vector<std::string> args = {"heads", "set", block};
+    for (int i = 0; i < count; ++i) args.push_back("300");
+    return args;
+}
+
+// Bad usage never reaches the board: one line on stderr, exit 2, nothing on stdout, nothing sent.
 TEST_F(BoardctlTest, BadInputGivesOneLineAndItsExitCode) {
-    std::ofstream(dir / "empty.raw");
     const struct {
         std::vector<std::string> args;
-        int exit;
         std::string err;
     } cases[] = {
-        {{"frobnicate"}, 2, "boardctl: unknown command 'frobnicate' (see 'boardctl help')\n"},
-        {{"read", "300"}, 2, "boardctl: a register must be a whole number from 0 to 255, not '300' (see 'boardctl help')\n"},
-        {{"read", "0x0G"}, 2, "boardctl: a register must be a whole number from 0 to 255, not '0x0G' (see 'boardctl help')\n"},
-        {{"write", "0x81"}, 2, "boardctl: usage: boardctl write REGISTER VALUE (see 'boardctl help')\n"},
-        {{"move", "sideways", "10"}, 2, "boardctl: the motor is horizontal, vertical or z, not 'sideways' (see 'boardctl help')\n"},
-        {{"move", "z", "10", "--speed"}, 2, "boardctl: --speed needs a value (see 'boardctl help')\n"},
-        {{"stop", "--fast"}, 2, "boardctl: unknown option --fast (see 'boardctl help')\n"},
-        {{"lamp", "left", "4"}, 2, "boardctl: the lamp level must be a whole number from 0 to 3, not '4' (see 'boardctl help')\n"},
-        {{"heads", "set", "params", "1", "2"}, 2, "boardctl: give 6, 12 or 24 parameter values, not 2 (see 'boardctl help')\n"},
-        {{"print", (dir / "missing.raw").string()}, 4,
-         "boardctl: cannot read '" + (dir / "missing.raw").string() + "': No such file or directory\n"},
+        {{"frobnicate"}, "unknown command 'frobnicate' (see 'boardctl help')"},
+        {{"--frobnicate"}, "unknown option --frobnicate (see 'boardctl help')"},
+        {{"read", "300"}, "a register must be a whole number from 0 to 255, not '300' (see 'boardctl help read')"},
+        {{"read", "0x0G"}, "a register must be a whole number from 0 to 255, not '0x0G' (see 'boardctl help read')"},
+        {{"read", "0x"}, "a register must be a whole number from 0 to 255, not '0x' (see 'boardctl help read')"},
+        {{"read", "+1"}, "a register must be a whole number from 0 to 255, not '+1' (see 'boardctl help read')"},
+        {{"read", "99999999999999999999999"},
+         "a register must be a whole number from 0 to 255, not '99999999999999999999999' (see 'boardctl help read')"},
+        {{"read", "--test", "--param", "1", "2"}, "--test excludes --param (see 'boardctl help read')"},
+        {{"write", "0x81"}, "usage: boardctl write REGISTER VALUE (see 'boardctl help write')"},
+        {{"move", "sideways", "10"},
+         "the motor is horizontal, vertical or z, not 'sideways' (see 'boardctl help move')"},
+        {{"move", "z", "10", "--speed"}, "--speed needs a value (see 'boardctl help move')"},
+        {{"move", "z", "10", "--speed", "1", "--speed", "2"},
+         "--speed is given more than once (see 'boardctl help move')"},
+        {{"move", "z"},
+         "usage: boardctl move horizontal|vertical|z STEPS [--speed=N] [--reverse] [--wait] [--timeout=SECONDS] "
+         "(see 'boardctl help move')"},
+        {{"stop", "--fast"}, "unknown option --fast (see 'boardctl help stop')"},
+        {{"lamp", "left", "4"},
+         "the lamp level must be a whole number from 0 to 3, not '4' (see 'boardctl help lamp')"},
+        {{"lamp", "left", "2", "3"}, "unexpected argument '3' (see 'boardctl help lamp')"},
+        {{"heads"},
+         "usage: boardctl heads get params|temperature|pressure [--count=6|12|24] | heads set params|setpoints "
+         "VALUE... "
+         "(see 'boardctl help heads')"},
+        {{"heads", "get", "params", "--count", "7"}, "the count is 6, 12 or 24 (see 'boardctl help heads get')"},
+        {heads_set("params", 2), "give 6, 12 or 24 parameter values, not 2 (see 'boardctl help heads set')"},
+        // More values than the largest block: refused before any is stored.
+        {heads_set("params", 25), "give 6, 12 or 24 parameter values, not 25 (see 'boardctl help heads set')"},
+        {heads_set("params", 100), "give 6, 12 or 24 parameter values, not 100 (see 'boardctl help heads set')"},
+        {heads_set("params", 5000), "give 6, 12 or 24 parameter values, not 5000 (see 'boardctl help heads set')"},
+        {heads_set("setpoints", 25), "give 1 to 24 temperature setpoints, not 25 (see 'boardctl help heads set')"},
+        {heads_set("setpoints", 0), "give 1 to 24 temperature setpoints, not 0 (see 'boardctl help heads set')"},
+        {{"print"},
+         "usage: boardctl print FILE [--length=N] [--chunk=BYTES] [--buffer-bytes=BYTES] [--begin=N] [--end=N] "
+         "(see 'boardctl help print')"},
+        {{"help", "nothing"}, "unknown command 'nothing' (see 'boardctl help')"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.args.front());
-        const result r = run(c.args);
-        EXPECT_EQ(r.exit, c.exit);
-        EXPECT_EQ(r.err, c.err);
+        SCOPED_TRACE(c.args.front() + " " + (c.args.size() > 1 ? c.args[1] : "") + " x" +
+                     std::to_string(c.args.size()));
+        const process_result r = run(c.args);
+        EXPECT_EQ(r.exit, 2);
+        EXPECT_EQ(r.err, "boardctl: " + c.err + "\n");
         EXPECT_EQ(r.out, "");
     }
+    EXPECT_TRUE(trace().empty());
 }
 
 TEST_F(BoardctlTest, NoBoardIsExitThree) {
     settings("present = no\n");
-    const result r = run({"info"});
+    const process_result r = run({"info"});
     EXPECT_EQ(r.exit, 3);
     EXPECT_EQ(r.err, "boardctl: no board: \\\\.\\EZUSB-0 cannot be opened, or the board refused the opening write\n");
     EXPECT_EQ(r.out, "");
 }
 
 TEST_F(BoardctlTest, EveryCommandHasHelp) {
-    for (const char* command : {"info", "read", "write", "move", "stop", "heads", "lamp", "pump", "clean", "print"}) {
+    for (const char* command :
+         {"info", "read", "write", "move", "stop", "heads", "lamp", "pump", "clean", "print", "shell"}) {
         SCOPED_TRACE(command);
-        const result flag = run({command, "--help"});
+        const process_result flag = run({command, "--help"});
         EXPECT_EQ(flag.exit, 0);
         EXPECT_EQ(flag.out.rfind(std::string("usage: boardctl ") + command, 0), 0u) << flag.out;
-        const result word = run({"help", command});
+        const process_result word = run({"help", command});
         EXPECT_EQ(word.out, flag.out);
     }
-    const result general = run({"--help"});
+    const process_result nested = run({"heads", "set", "-h"});
+    EXPECT_EQ(nested.out.rfind("usage: boardctl heads set params|setpoints VALUE...\n", 0), 0u) << nested.out;
+    EXPECT_EQ(run({"help", "heads", "set"}).out, nested.out);
+    const process_result general = run({"--help"});
     EXPECT_EQ(general.exit, 0);
     EXPECT_NE(general.out.find("exit codes:"), std::string::npos);
-    EXPECT_EQ(run({}).exit, 2);  // no command at all
+    EXPECT_NE(general.out.find("\n  shell [FILE] [--keep-going]\n"), std::string::npos);
+    EXPECT_EQ(run({"help"}).out, general.out);
+    const process_result nothing = run({});
+    EXPECT_EQ(nothing.exit, 2);  // no command at all
+    EXPECT_EQ(nothing.out, general.out);
     EXPECT_TRUE(trace().empty());  // help never opens the board
 }
+
+// ---- The shell ------------------------------------------------------------------------------------
+
+// One process, one open board: what a command sets is there for the next one.
+TEST_F(BoardctlTest, AShellSessionKeepsTheBoardsState) {
+    const std::string script = file("session.txt",
+                                    "\xEF\xBB\xBF# printhead parameters, then read back\r\n"
+                                    "heads set params 300 301 302 303 304 305\r\n"
+                                    "\r\n"
+                                    "  --json heads get params   # the block as written\r\n"
+                                    "write 0x81 0x2C\r\n"
+                                    "read '0x81' --json\r\n");
+    const std::string expected =
+        "block    params\nwritten  300 301 302 303 304 305\n"
+        "{\"block\":\"params\",\"values\":[300,301,302,303,304,305]}\n"
+        "register  0x81\nwritten   0x2C\n"
+        "{\"register\":129,\"value\":44}\n";
+    const process_result from_file = run({"shell", script});
+    EXPECT_EQ(from_file.exit, 0) << from_file.err;
+    EXPECT_EQ(from_file.out, expected);
+    EXPECT_EQ(from_file.err, "");
+    int opened = 0;
+    for (const auto& line : trace()) opened += line == "222059\tB8\t00E0\tW\t1\t01\tok";
+    EXPECT_EQ(opened, 1);  // the board was opened once for the whole session
+
+    // From standard input, and --json for every command.
+    const process_result from_input = boardtest::run_program(
+        "/bin/sh", {"-c", "exec \"$0\" --json shell < \"$1\"", BOARDCTL_PATH, script}, environment());
+    EXPECT_EQ(from_input.exit, 0) << from_input.err;
+    EXPECT_EQ(from_input.out,
+              "{\"block\":\"params\",\"values\":[300,301,302,303,304,305]}\n"
+              "{\"block\":\"params\",\"values\":[300,301,302,303,304,305]}\n"
+              "{\"register\":129,\"value\":44}\n{\"register\":129,\"value\":44}\n");
+}
+
+// A script stops at its first failing line with that line's exit code; --keep-going reports every
+// failing line and ends with the first one's code. Each error names its line.
+TEST_F(BoardctlTest, AShellNamesTheLineOfEachErrorAndStopsOrGoesOn) {
+    const std::string script = file("errors.txt",
+                                    "read 1\n"
+                                    "read 300\n"
+                                    "print nowhere.raw\n"
+                                    "read \"0x0E\n"
+                                    "shell\n"
+                                    "--json\n"
+                                    "read 2\x00\n"s
+                                    "read 3\n"
+                                    "exit\n"
+                                    "read 4\n");
+    const process_result stops = run({"shell", script});
+    EXPECT_EQ(stops.exit, 2);
+    EXPECT_EQ(stops.out, "register  0x01\nvalue     0x00\n");
+    EXPECT_EQ(stops.err,
+              "boardctl: line 2: a register must be a whole number from 0 to 255, not '300' (see 'help read')\n");
+
+    const process_result goes_on = run({"shell", script, "--keep-going"});
+    EXPECT_EQ(goes_on.exit, 2);
+    EXPECT_EQ(goes_on.out, "register  0x01\nvalue     0x00\nregister  0x03\nvalue     0x00\n");
+    EXPECT_EQ(goes_on.err,
+              "boardctl: line 2: a register must be a whole number from 0 to 255, not '300' (see 'help read')\n"
+              "boardctl: line 3: cannot read 'nowhere.raw': No such file or directory\n"
+              "boardctl: line 4: the quote \" is not closed\n"
+              "boardctl: line 5: a shell cannot start inside a shell (see 'help shell')\n"
+              "boardctl: line 6: the line names no command (see 'help')\n"
+              "boardctl: line 7: a NUL byte is not text\n");
+
+    const process_result too_long =
+        run({"shell", file("long.txt", "read 1 " + std::string(2 << 20, 'x') + "\nread 2\n")});
+    EXPECT_EQ(too_long.exit, 2);
+    EXPECT_EQ(too_long.err, "boardctl: line 1: the line is longer than 1048576 bytes\n");
+
+    const process_result folder = run({"shell", dir.string()});
+    EXPECT_EQ(folder.exit, 4);
+    EXPECT_EQ(folder.err, "boardctl: cannot read '" + dir.string() + "': it is a directory, not a script\n");
+}
+
+// A board failure shows on its line; the session may go on, and the next command tries the board
+// again.
+TEST_F(BoardctlTest, AShellShowsEachLineTheBoardFailed) {
+    settings("present = no\n");
+    const process_result r = run({"shell", file("s.txt", "info\nread 1\n"), "--keep-going"});
+    EXPECT_EQ(r.exit, 3);
+    EXPECT_EQ(r.err,
+              "boardctl: line 1: no board: \\\\.\\EZUSB-0 cannot be opened, or the board refused the opening write\n"
+              "boardctl: line 2: no board: \\\\.\\EZUSB-0 cannot be opened, or the board refused the opening write\n");
+}
+
+// An interrupt ends a shell session, after the command it met has stopped the motors.
+TEST_F(BoardctlTest, AnInterruptEndsAShellSession) {
+    settings("clock = real\nsteps_per_speed_second = 1\n");
+    boardtest::running_program program(BOARDCTL_PATH, {"shell", file("s.txt", "move z 100000 --wait\ninfo\n")},
+                                       environment());
+    wait_for_status_polls();
+    ASSERT_TRUE(program.send_signal(SIGTERM));
+    const process_result r = program.finish();
+    EXPECT_EQ(r.exit, 6);
+    EXPECT_EQ(r.err,
+              "boardctl: line 1: interrupted; both motors were stopped\nboardctl: the session ended at line 1\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(trace().back(), "222059\tB8\t0002\tW\t1\t44\tok");
+}
+
+// ---- Setting files of the simulated board ---------------------------------------------------------
 
 TEST_F(BoardctlTest, MalformedSettingFilesGiveAClearMessageAndTheDefaults) {
     const struct {
@@ -261,17 +576,67 @@ TEST_F(BoardctlTest, MalformedSettingFilesGiveAClearMessageAndTheDefaults) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         settings(c.text);
-        const result r = run({"--json", "read", "0x0E"});
+        const process_result r = run({"--json", "read", "0x0E"});
         EXPECT_EQ(r.exit, 0);
         EXPECT_EQ(r.out, "{\"register\":14,\"value\":0}\n");  // the default machine mode
         EXPECT_EQ(r.err.rfind("boardlink simulator: " + settings_path + ": " + c.message, 0), 0u) << r.err;
         EXPECT_NE(r.err.find("boardlink simulator: using the default settings\n"), std::string::npos) << r.err;
     }
-    settings_path = (dir / "nowhere.ini").string();
-    const result missing = run({"--json", "read", "0x0E"});
-    EXPECT_EQ(missing.exit, 0);
-    EXPECT_EQ(missing.err, "boardlink simulator: cannot read the settings file '" + settings_path +
-                               "' (No such file or directory)\nboardlink simulator: using the default settings\n");
+    const struct {
+        std::string path;
+        std::string message;
+    } unreadable[] = {
+        {(dir / "nowhere.ini").string(),
+         "cannot read the settings file '" + (dir / "nowhere.ini").string() + "' (No such file or directory)"},
+        {dir.string(), "cannot read the settings file '" + dir.string() + "'"},
+    };
+    for (const auto& c : unreadable) {
+        SCOPED_TRACE(c.path);
+        settings_path = c.path;
+        const process_result r = run({"--json", "read", "0x0E"});
+        EXPECT_EQ(r.exit, 0);
+        EXPECT_EQ(r.out, "{\"register\":14,\"value\":0}\n");
+        EXPECT_EQ(r.err, "boardlink simulator: " + c.message + "\nboardlink simulator: using the default settings\n");
+    }
+}
+
+TEST_F(BoardctlTest, ASettingFileMayBeginWithAByteOrderMark) {
+    settings("\xEF\xBB\xBFmachine_mode = 0xB5\r\nkey_state = 3\r\n");
+    const process_result r = run({"--json", "shell", file("s.txt", "read 0x0E\nread 0x80\n")});
+    EXPECT_EQ(r.exit, 0);
+    EXPECT_EQ(r.out, "{\"register\":14,\"value\":181}\n{\"register\":128,\"value\":3}\n");
+    EXPECT_EQ(r.err, "");
+}
+
+// Settings whose start-up fails (a shared buffer larger than the memory there is) are dropped
+// whole, with one message: the machine mode of the same file does not apply either.
+TEST_F(BoardctlTest, SettingsThatCannotStartApplyTheDefaultsWhole) {
+    settings("machine_mode = 0xB5\nbuffer_bytes = 1073741824\n");
+    const process_result r = run_limited(65536, {"--json", "read", "0x0E"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"register\":14,\"value\":0}\n");
+    EXPECT_EQ(
+        r.err,
+        "boardlink simulator: cannot set aside 1073741824 bytes for the shared transfer buffer; using the default "
+        "settings\n");
+}
+
+// The example setting file reads without a message and gives the board every default gives it.
+TEST_F(BoardctlTest, TheExampleSettingsAreTheDefaults) {
+    const std::string script =
+        file("reads.txt",
+             "info\nread 0x0B\nread 0x0C\nread 0x0D\nread 0x03\nread 0x0F\nread 0x80\nread 0x15\nread 0x16\n"
+             "heads get temperature --count 24\nheads get pressure --count 24\nheads get params --count 24\n"
+             "clean status\nread --test 0 4\nread --param 0 4\n");
+    settings_path = EXAMPLE_SETTINGS_PATH;
+    const process_result example = run({"--json", "shell", script});
+    EXPECT_EQ(example.exit, 0);
+    EXPECT_EQ(example.err, "");
+    settings_path = "";  // no setting file at all
+    const process_result defaults = run({"--json", "shell", script});
+    EXPECT_EQ(defaults.exit, 0);
+    EXPECT_EQ(example.out, defaults.out);
+    EXPECT_NE(example.out.find("\"machine_mode\":0,"), std::string::npos) << example.out;
 }
 
 }  // namespace

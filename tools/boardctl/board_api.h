@@ -37,4 +37,12 @@ bool load_board_api(board_api& api, std::string& error);
 
 // Platform bits the tool needs besides the library.
 bool stderr_is_terminal();
+bool stdin_is_terminal();
 void sleep_ms(unsigned ms);
+
+// Ctrl-C and termination requests (SIGINT, SIGTERM and SIGHUP; on Windows the console's Ctrl-C, Ctrl-Break
+// and close events) no longer end the program at once: they set a flag that the commands which
+// wait or stream (a move waited for, a print pass, the shell) check, so that they stop what they
+// drive before the program ends. A blocked read of standard input returns when one arrives.
+void watch_interrupts();
+bool interrupted();

@@ -1,0 +1,25 @@
+// One boardctl command line, parsed by CLI11 and run in a session: from main() for the program's
+// arguments, and from the shell for each line it reads.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "session.h"
+
+namespace CLI {
+class App;
+}
+
+// Adds a command to the command line. `synopsis` is its usage line without "boardctl " (shown
+// in `boardctl help` and at the top of the command's own help); `help` says what it does.
+CLI::App* add_command(CLI::App& parent, const std::string& name, const std::string& synopsis, const std::string& help);
+
+struct outcome {
+    int code = kOk;
+    std::string message;  // one line, without "boardctl: ", when code is not kOk
+};
+
+// Parses `words` (the arguments after the program's name) and runs the command they name; the
+// command's report goes to stdout. Help, --version and the general help need no board.
+outcome run_command(session& s, const std::vector<std::string>& words);

@@ -1,0 +1,178 @@
+// The print group: a whole print pass of a raw image file through the board's shared transfer
+// buffer, streamed from the file a chunk at a time.
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include <CLI/CLI.hpp>
+
+#include "command_line.h"
+#include "commands.h"
+#include "numbers.h"
+
+namespace {
+
+constexpr long long kDefaultChunk = 65536;
+// The shared transfer buffer is the board driver's; nothing tells the host its size, and a copy
+// larger than the buffer overruns it. Unless told the size, the tool assumes the smallest buffer
+// a driver sets aside: the default chunk fits it.
+constexpr long long kDefaultBufferBytes = 65536;
+constexpr long long kMostChunk = 16 << 20;
+// The length block holds the low 16 bits of the length times 1 to 5: above 65535 / 5 the last
+// of them wraps, and the board would get other lengths than the host meant.
+constexpr long long kMostImageLength = 0xFFFF / 5;
+
+struct print_args {
+    std::string file;
+    std::string chunk = std::to_string(kDefaultChunk);
+    std::string buffer_bytes = std::to_string(kDefaultBufferBytes);
+    std::string begin = "0", end, length;
+    CLI::Option* end_option = nullptr;
+    CLI::Option* length_option = nullptr;
+};
+
+struct file_closer {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using file_handle = std::unique_ptr<std::FILE, file_closer>;
+
+// Opens the image for reading and gives its size; exit 4 with the reason when it cannot be
+// printed: missing, unreadable, a directory or another kind of file that has no fixed size,
+// or empty.
+file_handle open_image(const std::string& path, uintmax_t& size) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::file_status status = fs::status(fs::path(path), error);
+    if (error) fail(kFileError, "cannot read '" + path + "': " + error.message());
+    if (fs::is_directory(status)) fail(kFileError, "cannot read '" + path + "': it is a directory, not an image file");
+    if (!fs::is_regular_file(status)) fail(kFileError, "cannot read '" + path + "': it is not a regular file");
+    file_handle file(std::fopen(path.c_str(), "rb"));
+    if (!file) fail(kFileError, "cannot read '" + path + "': " + std::strerror(errno));
+    size = fs::file_size(fs::path(path), error);
+    if (error) fail(kFileError, "cannot read '" + path + "': " + error.message());
+    if (size == 0) fail(kFileError, "'" + path + "' is empty; there is nothing to print");
+    return file;
+}
+
+// Fills `into` with the next `count` bytes of the image; exit 4 when the file fails or ends early
+// (it was changed during the pass).
+void read_chunk(std::FILE* file, const std::string& path, uint8_t* into, std::size_t count, uintmax_t at) {
+    const std::size_t got = std::fread(into, 1, count, file);
+    if (got == count) return;
+    if (std::ferror(file) != 0) fail(kFileError, "cannot read '" + path + "': " + std::strerror(errno));
+    fail(kFileError,
+         "'" + path + "' ended after " + std::to_string(at + got) + " bytes; it became shorter during the pass");
+}
+
+void progress_bar(uintmax_t done, uintmax_t total) {
+    constexpr int kWidth = 30;
+    const double share = static_cast<double>(done) / static_cast<double>(total);
+    const int filled = static_cast<int>(share * kWidth);
+    std::fprintf(stderr, "\rprinting [%s%s] %3d%%  %llu/%llu bytes",
+                 std::string(static_cast<std::size_t>(filled), '#').c_str(),
+                 std::string(static_cast<std::size_t>(kWidth - filled), '.').c_str(), static_cast<int>(share * 100),
+                 static_cast<unsigned long long>(done), static_cast<unsigned long long>(total));
+    if (done == total) std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+// The image settings, then per chunk: read it from the file, the FIFO wait, DMA begin, the copy
+// into the shared transfer buffer and DMA end. Everything the command line says is checked
+// before the file is opened, and the file before the board is.
+void print(session& s, const print_args& a) {
+    const long long chunk = parse_number(a.chunk, 1, kMostChunk, "the chunk size");
+    const long long buffer_bytes = parse_number(a.buffer_bytes, 1, INT32_MAX, "the buffer size");
+    if (chunk > buffer_bytes)
+        usage_error("a chunk of " + std::to_string(chunk) + " bytes does not fit the shared buffer of " +
+                    std::to_string(buffer_bytes) +
+                    " bytes; give a smaller --chunk, or --buffer-bytes with the size the "
+                    "board's driver sets aside");
+    const auto begin = static_cast<int32_t>(parse_number(a.begin, INT32_MIN, INT32_MAX, "the image begin"));
+    const bool send_length = a.length_option->count() > 0;
+    int32_t length = 0;
+    if (send_length) {
+        long long value = 0;
+        if (!read_number(a.length, 0, kMostImageLength, value))
+            usage_error("the image length must be from 0 to " + std::to_string(kMostImageLength) + ", not '" +
+                        a.length + "': the length block holds the low 16 bits of the length times 1 to 5");
+        length = static_cast<int32_t>(value);
+    }
+    const bool end_given = a.end_option->count() > 0;
+    const int32_t given_end =
+        end_given ? static_cast<int32_t>(parse_number(a.end, INT32_MIN, INT32_MAX, "the image end")) : 0;
+
+    uintmax_t size = 0;
+    const file_handle file = open_image(a.file, size);
+    if (!end_given && size > static_cast<uintmax_t>(INT32_MAX))
+        usage_error("'" + a.file + "' is larger than an image end can say (2147483647 bytes); give --end");
+    const int32_t end = end_given ? given_end : static_cast<int32_t>(size);
+    std::vector<uint8_t> buffer(static_cast<std::size_t>(std::min<uintmax_t>(static_cast<uintmax_t>(chunk), size)));
+
+    const board_api& api = s.api();
+    intptr_t* slot = s.slot();
+    const bool bar = !s.json() && stderr_is_terminal();
+    const auto started = std::chrono::steady_clock::now();
+    s.check(api.cpu_usb_reset_fifo(slot), "resetting the FIFO");
+    s.check(api.cpu_usb_set_pic_begin(slot, begin), "setting the image begin");
+    s.check(api.cpu_usb_set_pic_end(slot, end), "setting the image end");
+    if (send_length) s.check(api.cpu_usb_set_pic_length(slot, length), "setting the image length");
+    s.check(api.cpu_usb_set_blank_on(slot, 0), "switching blank output off");
+    uintmax_t sent = 0, chunks = 0;
+    while (sent < size) {
+        if (interrupted())
+            fail(kInterrupted, "interrupted after " + std::to_string(sent) + " of " + std::to_string(size) +
+                                   " bytes; the print pass was not finished");
+        const auto part = static_cast<std::size_t>(std::min<uintmax_t>(buffer.size(), size - sent));
+        read_chunk(file.get(), a.file, buffer.data(), part, sent);
+        s.check(api.cpu_usb_get_fifo_prepare(slot), "to prepare its FIFO");
+        if (api.cpu_usb_board_dma_begin(slot) == 0) fail(kBoardFailed, "the driver refused to begin a DMA transfer");
+        if (api.cpu_usb_copy_buf_to_board(slot, buffer.data(), static_cast<int32_t>(part)) == 0)
+            fail(kBoardFailed, "the driver gave no shared transfer buffer");
+        const int32_t ended = api.cpu_usb_board_dma_end(slot);
+        s.check_open("resetting the FIFO start after DMA");
+        if (ended == 0) fail(kBoardFailed, "the driver failed to end the DMA transfer");
+        sent += part;
+        ++chunks;
+        if (bar) progress_bar(sent, size);
+    }
+
+    int32_t page = 0, prints = 0;
+    s.check(api.cpu_usb_get_page_num(slot, &page), "reading the page number");
+    s.check(api.cpu_usb_get_print_num(slot, &prints), "reading the print number");
+    report& out = s.out();
+    out.text("file", "file", a.file);
+    if (send_length) out.number("image length", "length", length);
+    out.number("bytes", "bytes", static_cast<long long>(size));
+    out.number("chunks", "chunks", static_cast<long long>(chunks));
+    out.seconds("time", "seconds", std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    out.number("page number", "page_number", page);
+    out.number("print number", "print_number", prints);
+}
+
+}  // namespace
+
+void add_print_commands(CLI::App& app, session& s) {
+    CLI::App* command = add_command(
+        app, "print", "print FILE [--length=N] [--chunk=BYTES] [--buffer-bytes=BYTES] [--begin=N] [--end=N]",
+        "Run a print pass of a raw image file through the shared transfer buffer, CHUNK bytes (default 65536) per "
+        "DMA transfer, read from the file one chunk at a time. A chunk must fit the board driver's shared buffer: "
+        "give its size with --buffer-bytes (default 65536, the smallest a driver sets aside). --length sends the "
+        "image length block (0 to 13107); without it the board keeps the length it has. The image begin and end "
+        "default to 0 and the file size.");
+    auto a = std::make_shared<print_args>();
+    command->add_option("FILE", a->file, "the raw image")->required()->type_name("");
+    a->length_option =
+        command->add_option("--length", a->length, "image length, 0 to 13107 (default: none sent)")->type_name("N");
+    command->add_option("--chunk", a->chunk, "bytes per DMA transfer, 1 to 16777216 (default 65536)")
+        ->type_name("BYTES");
+    command->add_option("--buffer-bytes", a->buffer_bytes, "size of the driver's shared buffer (default 65536)")
+        ->type_name("BYTES");
+    command->add_option("--begin", a->begin, "image begin value (default 0)")->type_name("N");
+    a->end_option = command->add_option("--end", a->end, "image end value (default: the file size)")->type_name("N");
+    command->callback([&s, a] { print(s, *a); });
+}
