@@ -123,7 +123,7 @@ TEST(DllLifecycle, TheBoardDllLoadedAndFreedAThousandTimesLeavesNothingBehind) {
 
 TEST(DllLifecycle, TheSimulatorDllLoadedAndFreedAThousandTimesLeavesNothingBehind) {
     SetEnvironmentVariableA("BOARDLINK_SIM_SETTINGS", nullptr);
-    SetEnvironmentVariableA("BOARDLINK_SIM_TRACE", nullptr);
+    SetEnvironmentVariableA("BOARDLINK_TRACE", nullptr);
     cycle_and_compare(beside_this_program("sim\\boardlink.dll"), false);
 }
 
