@@ -6,40 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "capture_builder.h"
 #include "tracekit.h"
 
 namespace {
 
-using bytes = std::vector<uint8_t>;
-
-std::string text_of(const bytes& b) { return std::string(b.begin(), b.end()); }
-
-// Appends numbers in a chosen byte order: the pcap containers and usbmon headers of a big-endian
-// host are written big-endian.
-class writer {
-public:
-    explicit writer(bool big = false) : big_(big) {}
-    writer& u8(uint64_t v) { return put(v, 1); }
-    writer& u16(uint64_t v) { return put(v, 2); }
-    writer& u32(uint64_t v) { return put(v, 4); }
-    writer& u64(uint64_t v) { return put(v, 8); }
-    writer& raw(const bytes& b) {
-        out.insert(out.end(), b.begin(), b.end());
-        return *this;
-    }
-    writer& pad() {
-        while (out.size() % 4 != 0) out.push_back(0);
-        return *this;
-    }
-    bytes out;
-
-private:
-    writer& put(uint64_t v, unsigned n) {
-        for (unsigned i = 0; i < n; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * (big_ ? n - 1 - i : i))));
-        return *this;
-    }
-    bool big_;
-};
+using namespace tracekit_test;
 
 // ---- The writer, byte for byte ---------------------------------------------------------------
 
@@ -255,57 +227,6 @@ TEST(UsbmonCapture, AHandMadeCaptureDecodesToTheBoardsOperations) {
     EXPECT_TRUE(r.value.notes.empty());
 }
 
-// The same kind of capture built by code: each container in each byte order, the 48- and the
-// 64-byte header, with the traffic a real bus carries besides the board's.
-struct usbmon_event {
-    uint64_t id;
-    char type;
-    uint8_t transfer;  // 2 control, 3 bulk
-    uint8_t endpoint;
-    uint8_t device;
-    int32_t status;
-    uint32_t length;
-    bytes setup;  // empty: no setup packet
-    bytes data;
-    uint8_t data_flag = 0;
-};
-
-bytes usbmon_packet(const usbmon_event& e, bool big, bool mmapped) {
-    writer w(big);
-    w.u64(e.id).u8(static_cast<uint8_t>(e.type)).u8(e.transfer).u8(e.endpoint).u8(e.device).u16(1);
-    w.u8(e.setup.empty() ? '-' : 0).u8(e.data.empty() ? (e.data_flag != 0 ? e.data_flag : '<') : 0);
-    w.u64(1781000000).u32(0).u32(static_cast<uint32_t>(e.status)).u32(e.length).u32(static_cast<uint32_t>(e.data.size()));
-    w.raw(e.setup.empty() ? bytes(8, 0) : e.setup);
-    if (mmapped) w.u32(0).u32(0).u32(0).u32(0);
-    w.raw(e.data);
-    return w.out;
-}
-
-bytes pcap_file(uint32_t link, const std::vector<bytes>& packets, bool big) {
-    writer w(big);
-    w.u32(0xA1B2C3D4).u16(2).u16(4).u32(0).u32(0).u32(65535).u32(link);
-    uint32_t usec = 0;
-    for (const bytes& p : packets)
-        w.u32(1781000000).u32(usec += 10).u32(static_cast<uint32_t>(p.size())).u32(static_cast<uint32_t>(p.size())).raw(p);
-    return w.out;
-}
-
-bytes pcapng_file(uint32_t link, const std::vector<bytes>& packets, bool big) {
-    writer w(big);
-    w.u32(0x0A0D0D0A).u32(28).u32(0x1A2B3C4D).u16(1).u16(0).u64(UINT64_MAX).u32(28);
-    w.u32(1).u32(20).u16(link).u16(0).u32(0).u32(20);
-    uint64_t stamp = 1781000000ull * 1000000;
-    for (const bytes& p : packets) {
-        writer block(big);
-        block.raw(p).pad();
-        const auto length = static_cast<uint32_t>(32 + block.out.size());
-        stamp += 10;
-        w.u32(6).u32(length).u32(0).u32(static_cast<uint32_t>(stamp >> 32)).u32(static_cast<uint32_t>(stamp));
-        w.u32(static_cast<uint32_t>(p.size())).u32(static_cast<uint32_t>(p.size())).raw(block.out).u32(length);
-    }
-    return w.out;
-}
-
 const bytes kMotorControlWrite = {0x40, 0xB8, 0x02, 0x00, 0x00, 0x00, 0x01, 0x00};
 const bytes kPrinterStateWrite = {0x40, 0xB8, 0x81, 0x00, 0x00, 0x00, 0x01, 0x00};
 const bytes kStepCountRead = {0xC0, 0xB8, 0x05, 0x00, 0x00, 0x00, 0x04, 0x00};
@@ -336,6 +257,8 @@ std::vector<usbmon_event> bus_traffic() {
     };
 }
 
+// Each container in each byte order, the 48- and the 64-byte header, with the traffic a real bus
+// carries besides the board's.
 TEST(UsbmonCapture, EveryContainerByteOrderAndHeaderSize) {
     struct form {
         const char* what;
