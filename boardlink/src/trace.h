@@ -95,12 +95,20 @@ private:
     char text_[kText];
 };
 
+// GCC's noipa. Clang (the fuzz build, which is never shipped) has no such attribute and warns
+// about it; there the traced path is kept out of line by noinline alone.
+#if defined(__clang__)
+#define BOARDLINK_NO_IPA
+#else
+#define BOARDLINK_NO_IPA [[gnu::noipa]]
+#endif
+
 // The export wrappers (exports.h): the operation alone when the trace is off, else the operation
 // between a call's start and its line. The traced path takes the operation as a plain pointer and
 // is kept out of the optimiser's reach (noipa), so there is one copy per signature rather than one
 // per export with the operation inlined into it: the shipped DLL stays small.
 template <typename Ret, typename... Params, typename... Args>
-[[gnu::noinline, gnu::noipa]] Ret traced_call(const char* name, const char* shape, bool handle_result,
+[[gnu::noinline]] BOARDLINK_NO_IPA Ret traced_call(const char* name, const char* shape, bool handle_result,
                                   Ret (*operation)(Params...) noexcept, Args... args) noexcept {
     const argument arguments[] = {as_argument(args)..., argument{}};
     call record(name, shape, arguments, static_cast<int>(sizeof...(Args)));
