@@ -172,6 +172,28 @@ TEST(TraceReader, TakesWhatARealFileHoldsAndSaysSo) {
     EXPECT_EQ(s.notes[2].message, "the call of cpu_usb_get_fifo_prepare on thread 9/9 never returned in this file");
 }
 
+// A host that died inside a call leaves it open; the library's next start in that process (or the
+// thread's next call) ends it, and the lines after it belong to the new call.
+TEST(TraceReader, ACallLeftOpenEndsWithItsProcessOrItsThreadsNextCall) {
+    const tracekit::session s = read_ok(
+        line("call\tcpu_usb_get_fifo_prepare\t0x1000\t...\t...", "7/1") +
+        line("call\tcpu_usb_get_fifo_prepare\t0x1000\t...\t...", "8/1") +
+        line("load\tboardlink 1.0.0 board", "7/5") + line("driver\t222059\tB8\t000A\tR\t1\t00\tok", "7/1") +
+        line("call\tcpu_usb_motor_stop\t0x1000\t1\t0x1000", "8/1") +
+        line("driver\t222059\tB8\t0002\tW\t1\t44\tok", "8/1"));
+    ASSERT_EQ(s.calls.size(), 3u);
+    EXPECT_TRUE(s.calls[0].requests.empty());
+    EXPECT_EQ(s.calls[2].requests, (std::vector<std::size_t>{1}));
+    EXPECT_EQ(s.requests[0].call, tracekit::kNoCall);
+    std::vector<std::string> notes;
+    for (const tracekit::problem& p : s.notes) notes.push_back(std::to_string(p.line) + ": " + p.message);
+    EXPECT_EQ(notes, (std::vector<std::string>{
+                         "1: the call of cpu_usb_get_fifo_prepare never returned before the library started again in its process",
+                         "4: a driver line outside any export call of its thread",
+                         "2: the call of cpu_usb_get_fifo_prepare never returned before the thread's next call",
+                     }));
+}
+
 // Lines that are not the trace's grammar: each refused with its line number and why.
 struct hostile_case {
     std::string text;

@@ -4,7 +4,7 @@
 // counts, lists of bytes cut after 512, CRLF line ends from an editor, a file whose head was cut
 // off. It accepts only lines of the trace's own grammar: anything else is an error with its line
 // number, and a file with an error is not read.
-#include <limits>
+#include <iterator>
 #include <map>
 
 #include "common.h"
@@ -283,6 +283,15 @@ private:
         const auto words = split(fields[0], " ");
         if (words.size() != 3 || words[0] != "boardlink" || words[1].empty() || words[2].empty())
             return error("expected 'boardlink <version> <build>', found '" + std::string(fields[0]) + "'");
+        // The library started (again) in this process: calls its threads left open ended with the
+        // process before, as when a host died inside a call and its process id came round again.
+        const std::string process = std::string(thread_.substr(0, thread_.find('/') + 1));
+        for (auto open = open_.begin(); open != open_.end();) {
+            const auto next = std::next(open);
+            if (open->first.compare(0, process.size(), process) == 0)
+                close_open_call(std::string(open->first), "the library started again in its process");
+            open = next;
+        }
         result_.loads.push_back({line_, time_, std::string(thread_), std::string(words[1]), std::string(words[2])});
     }
 
@@ -343,12 +352,12 @@ private:
     }
 
     // A thread's next call line ends its previous call; a pending one that never returned is noted.
-    void close_open_call(const std::string& thread) {
+    void close_open_call(const std::string& thread, const char* before = "the thread's next call") {
         const auto open = open_.find(thread);
         if (open == open_.end()) return;
         const call& previous = result_.calls[open->second];
         if (previous.pending && previous.return_line == 0)
-            note(previous.line, "the call of " + previous.name + " never returned before the thread's next call");
+            note(previous.line, "the call of " + previous.name + " never returned before " + before);
         open_.erase(open);
     }
 
