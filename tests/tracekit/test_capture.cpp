@@ -3,6 +3,7 @@
 // types, decode to the board's operations; hostile captures are refused at their byte offset.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -323,6 +324,44 @@ TEST(UsbPcapCapture, TheOlderThreeStageFormIsRead) {
     EXPECT_EQ(r.value.requests[0].end_line, 3u);
     EXPECT_EQ(tracekit::decode(r.value.requests[0]).text,
               "machine mode = 0xB5: language 1, machine length 1, begin/end exchanged 1, machine version 5");
+}
+
+// Time stamps in the interface's resolution (10^-n or 2^-n seconds) and shifted by its offset;
+// one that cannot be said in microseconds since 1970 leaves the request without a time.
+TEST(CaptureTime, TheInterfaceResolutionAndOffsetApply) {
+    struct time_case {
+        const char* what;
+        uint8_t resolution;
+        uint64_t offset_seconds;
+        uint64_t stamp;
+        std::optional<int64_t> time_us;
+    };
+    const time_case cases[] = {
+        {"nanoseconds", 9, 0, 1781000000123456789ull, 1781000000123456},
+        {"milliseconds", 3, 0, 1781000000123ull, 1781000000123000},
+        {"2^-20 seconds", 0x80 | 20, 0, (1781000000ull << 20) | (1u << 19), 1781000000500000},
+        {"an offset of 100 s", 6, 100, 1781000000000000ull, 1781000100000000},
+        {"an offset that overflows", 6, 0x7FFFFFFFFFFFFFFFull, 1, std::nullopt},
+        {"a stamp past int64 microseconds", 0, 0, 0xFFFFFFFFFFFFFFFFull, std::nullopt},
+    };
+    const bytes setup = usbmon_packet({10, 'S', 2, 0, 5, -115, 1, kMotorControlWrite, {0x90}}, false, false);
+    for (const time_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writer w;
+        w.u32(0x0A0D0D0A).u32(28).u32(0x1A2B3C4D).u16(1).u16(0).u64(UINT64_MAX).u32(28);
+        // interface: link type 189, options if_tsresol (9) and if_tsoffset (14), end
+        w.u32(1).u32(44).u16(189).u16(0).u32(0);
+        w.u16(9).u16(1).u8(c.resolution).u8(0).u8(0).u8(0).u16(14).u16(8).u64(c.offset_seconds).u32(0).u32(44);
+        writer data;
+        data.raw(setup).pad();
+        const auto length = static_cast<uint32_t>(32 + data.out.size());
+        w.u32(6).u32(length).u32(0).u32(static_cast<uint32_t>(c.stamp >> 32)).u32(static_cast<uint32_t>(c.stamp));
+        w.u32(static_cast<uint32_t>(setup.size())).u32(static_cast<uint32_t>(setup.size())).raw(data.out).u32(length);
+        const tracekit::read_result r = tracekit::read_bytes(text_of(w.out));
+        ASSERT_TRUE(r.ok) << tracekit::describe("capture", r.errors.at(0));
+        ASSERT_EQ(r.value.requests.size(), 1u);
+        EXPECT_EQ(r.value.requests[0].time_us, c.time_us);
+    }
 }
 
 // ---- Hostile captures ----------------------------------------------------------------------------

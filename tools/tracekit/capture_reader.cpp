@@ -62,9 +62,9 @@ std::optional<int64_t> to_microseconds(uint64_t stamp, bool base_two, unsigned n
     }
     if (us > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
     const auto signed_us = static_cast<int64_t>(us);
-    const int64_t shift = offset_seconds * 1'000'000;
     if (offset_seconds > INT64_MAX / 1'000'000 || offset_seconds < INT64_MIN / 1'000'000) return std::nullopt;
-    if ((shift > 0 && signed_us > INT64_MAX - shift)) return std::nullopt;
+    const int64_t shift = offset_seconds * 1'000'000;
+    if (shift > 0 && signed_us > INT64_MAX - shift) return std::nullopt;
     return signed_us + shift;
 }
 
