@@ -226,6 +226,7 @@ TEST(TraceReader, RefusesWhatIsNotTheTracesGrammarWithItsLine) {
         {line("driver\t222059\tB8X\t0002\tW\t1\t90\tok"), 1, "expected a 2-digit hex request code"},
         {line("driver\t222059\tB8\t02\tW\t1\t90\tok"), 1, "expected a 4-digit hex register number"},
         {line("driver\t222059\tB8\t0002\tX\t1\t90\tok"), 1, "expected the direction R or W"},
+        {line("driver\t222059\t7B\t0007\tR\t2\t01 FF\tok"), 1, "request code 7B is none the library sends (B8, B9 or B7)"},
         {line("driver\t22208C\tB8\t0002\tW\t4\t00 00 00 00\tok"), 1, "has no request, register or direction"},
         {line("driver\t222059\tB8\t0002\tW\t0x1\t90\tok"), 1, "expected the length as a decimal number"},
         {line("driver\t222059\tB8\t0002\tW\t4294967296\t90\tok"), 1, "expected the length as a decimal number"},

@@ -412,6 +412,9 @@ private:
             if (!request_code) return error("expected a 2-digit hex request code, found '" + std::string(fields[1]) + "'");
             if (!number) return error("expected a 4-digit hex register number, found '" + std::string(fields[2]) + "'");
             if (fields[3] != "R" && fields[3] != "W") return error("expected the direction R or W, found '" + std::string(fields[3]) + "'");
+            // The library sends no other request code: a line with one is not the library's.
+            if (request_name(static_cast<uint8_t>(*request_code)) == nullptr)
+                return error("request code " + std::string(fields[1]) + " is none the library sends (B8, B9 or B7)");
             r.request_code = static_cast<uint8_t>(*request_code);
             r.number = static_cast<uint16_t>(*number);
             r.read = fields[3] == "R";
