@@ -7,7 +7,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 # the build; the 32-bit DLL and the 64-bit programs; running the 64-bit Windows tests with a
 # display; running the 32-bit DLLs under 32-bit Wine through qemu's user-mode emulation; unit
 # tests and benchmarks; the MSVC import library, its link check and the fuzzer; reading
-# resources back from the built programs; boardctl's command line and JSON (header-only)
+# resources back from the built programs; boardctl's command line and JSON (header-only); the
+# Wireshark dissector's tests through tshark
 packages=(
   cmake ninja-build g++ git
   g++-mingw-w64-i686 g++-mingw-w64-x86-64
@@ -16,7 +17,7 @@ packages=(
   googletest libbenchmark-dev
   clang lld llvm libclang-rt-14-dev
   icoutils
-  libcli11-dev nlohmann-json3-dev
+  libcli11-dev nlohmann-json3-dev tshark
 )
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"

@@ -75,6 +75,25 @@ constexpr image_length_block make_image_length_block(int32_t length) {
     return block;
 }
 
+// The five values of an image length block as read back, and the length they are the multiples
+// of when they are length x 1 ... x 5 (its low 16 bits: no more of it travels).
+struct image_length_values {
+    std::array<uint16_t, 5> values;
+    std::optional<uint16_t> length;
+};
+
+constexpr image_length_values read_image_length_block(const image_length_block& block) {
+    image_length_values read{};
+    bool multiples = true;
+    for (uint32_t k = 1; k <= 5; ++k) {
+        const auto value = static_cast<uint16_t>(block[2 * (k - 1)] | block[2 * (k - 1) + 1] << 8);
+        read.values[k - 1] = value;
+        if (value != static_cast<uint16_t>(uint32_t{read.values[0]} * k)) multiples = false;
+    }
+    if (multiples) read.length = read.values[0];
+    return read;
+}
+
 // ---- Motion ---------------------------------------------------------------------------------------
 
 inline constexpr uint32_t kMoveUnitSteps = 254;
@@ -139,6 +158,12 @@ constexpr move_block make_move_block(const move_plan& plan) {
     block[5] = plan.speed;
     block[6] = static_cast<uint8_t>(plan.units >> 8);
     return block;
+}
+
+// The move block read back. Only 16 bits of the unit count travel, so a plan of 65536 units or
+// more reads back cut.
+constexpr move_plan read_move_block(const move_block& block) {
+    return {static_cast<uint32_t>(block[0] | block[6] << 8), get_le32(&block[1]), block[5]};
 }
 
 // Motor control byte (register 0x02).

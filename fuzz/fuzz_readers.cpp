@@ -1,0 +1,92 @@
+// libFuzzer over every reader of a file from outside: the simulator's setting file
+// (boardsim::parse_settings), the library's trace and the pcap and pcapng captures (tracekit).
+// Each input goes to all of them. The sanitizers catch crashes, leaks and undefined behaviour; the
+// checks below hold what is read to what can be said of it:
+//   - a read that fails says why, and hands back nothing;
+//   - a session that was read renders as text, and (when small) as JSON that parses back;
+//   - it compares alike with itself;
+//   - written as a USBPcap capture (up to a bound on its transfers), it reads back to the same
+//     control requests, field for field.
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "board_model.h"
+#include "tracekit.h"
+
+namespace {
+
+constexpr uint64_t kMostTransfers = 4096;  // keeps a repeat count of millions from filling memory
+// JSON costs most of a run (nlohmann's code is instrumented too): it is checked on sessions of this
+// many calls and request lines or fewer, which is most of what the fuzzer makes.
+constexpr std::size_t kMostJsonEntries = 64;
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "fuzz_readers: %s\n", what);
+    std::abort();
+}
+
+void ignore_problem(void*, unsigned, const char*) {}
+
+// The control requests a capture of `s` holds, one per transfer, as reading it back gives them.
+std::vector<tracekit::request> transfers_of(const tracekit::session& s) {
+    std::vector<tracekit::request> out;
+    for (const tracekit::request& r : s.requests) {
+        if (r.code != tracekit::kVendorRequestCode || r.length > 0xFFFF) continue;
+        tracekit::request t = r;
+        if (t.read && t.result != tracekit::outcome::ok) t.data.clear();  // no answer is written
+        for (uint32_t n = 0; n < r.repeats; ++n) out.push_back(t);
+    }
+    return out;
+}
+
+void check_session(const tracekit::session& s) {
+    if (tracekit::render_text(s).empty()) fail("a session rendered as no text");
+    if (s.calls.size() + s.requests.size() <= kMostJsonEntries &&
+        !nlohmann::json::accept(tracekit::render_json(s, false)))
+        fail("a session rendered as JSON that does not parse");
+    const tracekit::diff_result self = tracekit::diff(s, s);
+    if (!self.alike) fail("a session does not compare alike with itself");
+
+    if (tracekit::request_count(s) > kMostTransfers) return;
+    std::string capture, error;
+    tracekit::capture_summary summary;
+    if (!tracekit::make_pcapng(s, capture, summary, error, {.max_transfers = kMostTransfers}))
+        fail("a session within the bound was not written");
+    const tracekit::read_result back = tracekit::read_capture(capture);
+    if (!back.ok) fail("a written capture does not read back");
+    const std::vector<tracekit::request> expected = transfers_of(s);
+    if (back.value.requests.size() != expected.size()) fail("a capture reads back another number of requests");
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const tracekit::request& a = expected[i];
+        const tracekit::request& b = back.value.requests[i];
+        if (a.request_code != b.request_code || a.number != b.number || a.index != b.index || a.read != b.read ||
+            a.length != b.length || a.data != b.data || a.result != b.result)
+            fail("a request read back from its capture differs");
+        if (tracekit::decode(a).text != tracekit::decode(b).text) fail("a request read back decodes otherwise");
+    }
+}
+
+void check(const tracekit::read_result& r) {
+    if (!r.ok) {
+        if (r.errors.empty()) fail("a failed read says nothing");
+        if (!r.value.requests.empty() || !r.value.calls.empty()) fail("a failed read handed back requests");
+        return;
+    }
+    check_session(r.value);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    boardsim::sim_settings settings;
+    boardsim::parse_settings(input, settings, ignore_problem, nullptr);
+    // Both readers, whatever the first bytes say (read_bytes only chooses between them).
+    check(tracekit::read_trace(input));
+    check(tracekit::read_capture(input));
+    return 0;
+}

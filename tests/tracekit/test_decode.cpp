@@ -1,0 +1,245 @@
+// The decoder: requests in the board's terms, from the register table. One table of cases per
+// encoding, the bytes of each case written out; the wire readers against their encoders.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tracekit.h"
+#include "wire.h"
+
+namespace {
+
+namespace wire = boardlink::wire;
+using bytes = std::vector<uint8_t>;
+
+tracekit::request vendor(char direction, uint8_t request_code, uint16_t number, bytes data,
+                         tracekit::outcome result = tracekit::outcome::ok, std::optional<uint32_t> length = {}) {
+    tracekit::request r;
+    r.request_code = request_code;
+    r.number = number;
+    r.read = direction == 'R';
+    r.length = length ? *length : static_cast<uint32_t>(data.size());
+    r.data = std::move(data);
+    r.result = result;
+    return r;
+}
+
+tracekit::request reg(char direction, uint16_t number, bytes data) { return vendor(direction, 0xB8, number, std::move(data)); }
+
+template <std::size_t N>
+bytes of(const std::array<uint8_t, N>& block) {
+    return bytes(block.begin(), block.end());
+}
+
+bytes triples(std::initializer_list<int32_t> values) {
+    bytes out;
+    for (const int32_t v : values) {
+        const wire::digit_triple t = wire::encode_digit_triple(v);
+        out.insert(out.end(), t.begin(), t.end());
+    }
+    return out;
+}
+
+struct decode_case {
+    const char* what;
+    tracekit::request r;
+    std::string text;
+    std::string meaning;
+    std::optional<int64_t> value;
+};
+
+void check(const std::vector<decode_case>& cases) {
+    for (const decode_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const tracekit::operation op = tracekit::decode(c.r);
+        EXPECT_EQ(op.text, c.text);
+        EXPECT_EQ(op.meaning, c.meaning);
+        EXPECT_EQ(op.value, c.value);
+    }
+}
+
+TEST(Decode, BitsSayTheirNamesAndADirectionOnlyWhileItsMotorMoves) {
+    check({
+        {"a forward horizontal move", reg('W', 0x02, {0x90}), "motor control := 0x90: horizontal move, forward",
+         "horizontal move, forward", 0x90},
+        {"a reverse horizontal move", reg('W', 0x02, {0x80}), "motor control := 0x80: horizontal move, reverse",
+         "horizontal move, reverse", 0x80},
+        {"a stop of both: no direction", reg('W', 0x02, {0x44}), "motor control := 0x44: horizontal stop, vertical stop",
+         "horizontal stop, vertical stop", 0x44},
+        {"a vertical move read back", reg('R', 0x02, {0x09}), "motor control = 0x09: vertical move, forward",
+         "vertical move, forward", 0x09},
+        {"nothing set", reg('R', 0x02, {0x00}), "motor control = 0x00: none", "none", 0},
+        {"both moving", reg('R', 0x03, {0x0A}), "motion status = 0x0A: horizontal moving, vertical moving",
+         "horizontal moving, vertical moving", 0x0A},
+        {"bits the table does not name", reg('R', 0x03, {0x41}), "motion status = 0x41: unnamed bits 0x41",
+         "unnamed bits 0x41", 0x41},
+        {"a clear bit with words of its own", reg('R', 0x0B, {0x84}),
+         "sensors = 0x84: cleaning busy, read-steps bit, ink state bit (paper not down)",
+         "cleaning busy, read-steps bit, ink state bit (paper not down)", 0x84},
+        {"paper down", reg('R', 0x0B, {0x01}), "sensors = 0x01: cleaning idle, paper down", "cleaning idle, paper down", 1},
+        {"switched outputs", reg('W', 0x0C, {0x82}),
+         "switched outputs := 0x82: output 1 (pump 3), output 7 (pump 3 switch, cutter idle, ink state reset)",
+         "output 1 (pump 3), output 7 (pump 3 switch, cutter idle, ink state reset)", 0x82},
+    });
+}
+
+TEST(Decode, ChoicesFlagsAndFields) {
+    check({
+        {"a named choice", reg('W', 0x04, {0x02}), "counter reset := 0x02: reset the step counter", "reset the step counter", 2},
+        {"an unnamed choice", reg('W', 0x04, {0x03}), "counter reset := 0x03: no named value", "no named value", 3},
+        {"the key state cleared", reg('W', 0x80, {0x00}), "key state := 0x00: clear", "clear", 0},
+        {"the opening write", reg('W', 0xE0, {0x01}), "opening write := 0x01: open", "open", 1},
+        {"speed control off", reg('W', 0x13, {0x01}), "speed control := 0x01: speed control off", "speed control off", 1},
+        {"a flag at 0", reg('R', 0x0A, {0x00}), "FIFO prepared = 0x00: not prepared", "not prepared", 0},
+        {"a flag at anything else", reg('R', 0x0A, {0x05}), "FIFO prepared = 0x05: prepared", "prepared", 5},
+        {"the machine mode byte", reg('R', 0x0E, {0xB5}),
+         "machine mode = 0xB5: language 1, machine length 1, begin/end exchanged 1, machine version 5",
+         "language 1, machine length 1, begin/end exchanged 1, machine version 5", 0xB5},
+        {"fields and bits outside them", reg('W', 0x17, {0x9F}),
+         "lamps := 0x9F: left lamp level 1, right lamp level 2, other bits 0x0F",
+         "left lamp level 1, right lamp level 2, other bits 0x0F", 0x9F},
+    });
+}
+
+TEST(Decode, NumbersOfEveryLength) {
+    check({
+        {"a byte number", reg('W', 0x81, {0x2C}), "printer state := 44", "44", 44},
+        {"two bytes", reg('W', 0x19, {0x34, 0x12}), "light distance := 4660", "4660", 0x1234},
+        {"a signed number", reg('W', 0x14, {0xE8, 0x03, 0x00, 0x00}), "time speed := 1000", "1000", 1000},
+        {"a negative count", reg('R', 0x05, {0xFF, 0xFF, 0xFF, 0xFF}), "step count = -1", "-1", -1},
+        {"the least int", reg('R', 0x06, {0x00, 0x00, 0x00, 0x80}), "pulse count = -2147483648", "-2147483648", INT32_MIN},
+    });
+}
+
+TEST(Decode, MoveBlocksAsUnitsRemainderSpeedAndSteps) {
+    check({
+        {"the 10000-step move", reg('W', 0x00, {0x17, 0x3E, 0x10, 0x00, 0x00, 0x64, 0x00}),
+         "horizontal move := 23 units, remainder 4158, speed 100 (10000 steps)", "23 units, remainder 4158, speed 100 (10000 steps)",
+         std::nullopt},
+        {"a unit count over 255", reg('W', 0x01, of(wire::make_move_block({300, 5, 30}))),
+         "vertical move := 300 units, remainder 5, speed 30 (76205 steps)", "300 units, remainder 5, speed 30 (76205 steps)",
+         std::nullopt},
+    });
+    const tracekit::operation op = tracekit::decode(reg('W', 0x00, {0x17, 0x3E, 0x10, 0x00, 0x00, 0x64, 0x00}));
+    EXPECT_EQ(op.parts, (std::vector<std::pair<std::string, int64_t>>{{"units", 23}, {"remainder", 4158}, {"speed", 100}, {"steps", 10000}}));
+}
+
+TEST(Decode, TheImageLengthBlockAsItsLengthOrSaysWhenItIsNot) {
+    check({
+        {"length 1000", reg('W', 0x17, of(wire::make_image_length_block(1000))), "image length := 1000", "1000", 1000},
+        {"products past 16 bits are cut, still multiples", reg('W', 0x17, of(wire::make_image_length_block(20000))),
+         "image length := 20000", "20000", 20000},
+        {"five values that are not length x1..x5",
+         reg('W', 0x17, {0xE8, 0x03, 0xD0, 0x07, 0xB9, 0x0B, 0xA0, 0x0F, 0x88, 0x13}),
+         "image length := 1000 2000 3001 4000 5000, not length x1..x5", "1000 2000 3001 4000 5000, not length x1..x5",
+         std::nullopt},
+    });
+    EXPECT_EQ(tracekit::decode(reg('W', 0x17, of(wire::make_image_length_block(1000)))).values,
+              (std::vector<int64_t>{1000, 2000, 3000, 4000, 5000}));
+}
+
+TEST(Decode, DigitTripleBlocksAsNumbers) {
+    check({
+        {"six parameters", reg('W', 0x12, triples({300, 301, 302, 303, 304, 305})),
+         "printhead parameters := 300 301 302 303 304 305", "300 301 302 303 304 305", std::nullopt},
+        {"a negative value wraps into the bytes and back", reg('W', 0x21, triples({-6, 0, 999})),
+         "printhead temperature setpoints := -6 0 999", "-6 0 999", std::nullopt},
+        {"sixteen temperatures", reg('R', 0x13, triples({40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55})),
+         "printhead temperatures = 40 41 42 43 44 45 46 47 48 49 50 51 52 53 54 55",
+         "40 41 42 43 44 45 46 47 48 49 50 51 52 53 54 55", std::nullopt},
+    });
+}
+
+TEST(Decode, TestRegistersAddressParametersAndUnknownUsesShowTheirBytes) {
+    check({
+        {"a test register write", vendor('W', 0xB9, 0x0105, {0x01, 0x02, 0x03, 0x04}), "test register 0x0105 := 01 02 03 04",
+         "01 02 03 04", std::nullopt},
+        {"an address parameter read", vendor('R', 0xB7, 0x07, {0xAA, 0xBB}), "address parameter 0x07 = AA BB", "AA BB",
+         std::nullopt},
+        {"an empty transfer", vendor('W', 0xB7, 0x07, {}), "address parameter 0x07 := no data", "no data", std::nullopt},
+        {"a register with no use", reg('W', 0x30, {0x00}), "register 0x30 := 00", "00", std::nullopt},
+        {"a known register at a length it has no use for", reg('R', 0x0E, {0xB5, 0x00}), "register 0x0E = B5 00", "B5 00",
+         std::nullopt},
+    });
+    const tracekit::operation test = tracekit::decode(vendor('W', 0xB9, 0x0105, {1}));
+    EXPECT_EQ(test.kind, "test register");
+    EXPECT_EQ(test.encoding, "raw");
+    EXPECT_EQ(tracekit::decode(reg('W', 0x30, {0})).notes,
+              (std::vector<std::string>{"the register table has no use of register 0x30 with W and 1 bytes"}));
+}
+
+TEST(Decode, FailuresAndBytesNotKnownAreMarked) {
+    check({
+        {"a failed read has no answer", vendor('R', 0xB8, 0x0A, {}, tracekit::outcome::failed, 1), "FIFO prepared: read failed",
+         "", std::nullopt},
+        {"a failed write", vendor('W', 0xB8, 0x81, {0x01}, tracekit::outcome::failed), "printer state := 1 (failed)", "1", 1},
+        {"a null buffer that failed", vendor('W', 0xB9, 0x0105, {}, tracekit::outcome::failed, 4),
+         "test register 0x0105 := (4 bytes not known) (failed)", "(4 bytes not known)", std::nullopt},
+        {"a block cut after its first bytes", vendor('R', 0xB8, 0x13, {0x30, 0x34, 0x30}, tracekit::outcome::ok, 48),
+         "printhead temperatures = 30 34 30 +45 more", "30 34 30 +45 more", std::nullopt},
+        {"a capture without the completion", vendor('W', 0xB8, 0x02, {0x90}, tracekit::outcome::unanswered),
+         "motor control := 0x90: horizontal move, forward (not answered)", "horizontal move, forward", 0x90},
+        {"a read without the completion", vendor('R', 0xB8, 0x03, {}, tracekit::outcome::unanswered, 1),
+         "motion status: read not answered", "", std::nullopt},
+    });
+}
+
+TEST(Decode, DriverCallsAreNamed) {
+    tracekit::request dma;
+    dma.code = 0x22208C;
+    dma.length = 4;
+    dma.data = {0, 0, 0, 0};
+    tracekit::request end;
+    end.code = 0x222090;
+    tracekit::request address;
+    address.code = 0x222094;
+    address.length = 8;
+    address.data = {0x00, 0x10, 0x20, 0x30, 0x40, 0x7F, 0x00, 0x00};
+    tracekit::request other;
+    other.code = 0x123456;
+    other.length = 1;
+    other.data = {0x05};
+    other.result = tracekit::outcome::failed;
+    check({
+        {"DMA begin", dma, "DMA begin (00 00 00 00)", "00 00 00 00", std::nullopt},
+        {"DMA end", end, "DMA end", "", std::nullopt},
+        {"the buffer address", address, "buffer address = 0x7F4030201000", "0x7F4030201000", 0x7F4030201000},
+        {"another code", other, "driver call 0x123456 (05) (failed)", "05", std::nullopt},
+    });
+}
+
+TEST(Decode, RequestCodesHaveNames) {
+    EXPECT_STREQ(tracekit::request_name(0xB8), "register request");
+    EXPECT_STREQ(tracekit::request_name(0xB9), "test register");
+    EXPECT_STREQ(tracekit::request_name(0xB7), "address parameter");
+    EXPECT_EQ(tracekit::request_name(0xB6), nullptr);
+}
+
+// The readers beside the encoders in wire.h give back what was encoded, as far as it travels.
+TEST(WireReaders, AMoveBlockReadsBackItsPlan) {
+    const wire::move_plan plans[] = {{0, 0, 0}, {23, 4158, 100}, {0xFFFF, 0xFFFFFFFF, 0xFF}, {256, 1, 2}};
+    for (const wire::move_plan& plan : plans) {
+        const wire::move_plan read = wire::read_move_block(wire::make_move_block(plan));
+        EXPECT_EQ(read.units, plan.units);
+        EXPECT_EQ(read.remainder, plan.remainder);
+        EXPECT_EQ(read.speed, plan.speed);
+    }
+    EXPECT_EQ(wire::read_move_block(wire::make_move_block({0x10001, 7, 1})).units, 1u) << "only 16 bits travel";
+}
+
+TEST(WireReaders, AnImageLengthBlockReadsBackTheLengthsLow16Bits) {
+    const int32_t lengths[] = {0, 1, 1000, 13107, 13108, 65535, 65536, 70000, -1, INT32_MIN, INT32_MAX};
+    for (const int32_t length : lengths) {
+        SCOPED_TRACE(length);
+        const wire::image_length_values read = wire::read_image_length_block(wire::make_image_length_block(length));
+        ASSERT_TRUE(read.length.has_value());
+        EXPECT_EQ(*read.length, static_cast<uint16_t>(length));
+    }
+    wire::image_length_block odd = wire::make_image_length_block(1000);
+    odd[4] ^= 1;
+    EXPECT_FALSE(wire::read_image_length_block(odd).length.has_value());
+}
+
+}  // namespace

@@ -1,0 +1,196 @@
+// A session as a capture Wireshark reads: a pcapng file with one interface of USBPcap packets
+// (link type 249, the format USBPcap writes on Windows). Each vendor request is one control
+// transfer in two packets, as USBPcap 1.5 and later capture them: the setup stage (the 8 setup
+// bytes, then the bytes of a write) and the completion (the status, then the answer of a read).
+// All numbers are little-endian, as USBPcap writes them.
+#include <fstream>
+
+#include "common.h"
+#include "tracekit.h"
+
+namespace tracekit {
+namespace {
+
+using detail::put_u16;
+using detail::put_u32;
+using detail::put_u64;
+
+constexpr uint16_t kUrbFunctionVendorDevice = 0x0017;
+constexpr uint32_t kUsbdStatusStall = 0xC0000004;  // what a device that refuses a request shows
+constexpr uint16_t kHeaderLength = 28;               // the packet header with its control stage
+constexpr uint8_t kStageSetup = 0;
+constexpr uint8_t kStageComplete = 3;
+constexpr uint32_t kLongestTransfer = 0xFFFF;        // wLength is 16 bits
+
+void pad(std::string& out) {
+    while (out.size() % 4 != 0) out += '\0';
+}
+
+void block(std::string& out, uint32_t type, const std::string& body) {
+    const auto length = static_cast<uint32_t>(12 + body.size());
+    put_u32(out, type);
+    put_u32(out, length);
+    out += body;
+    put_u32(out, length);
+}
+
+void option(std::string& body, uint16_t code, const std::string& value) {
+    put_u16(body, code);
+    put_u16(body, static_cast<uint16_t>(value.size()));
+    body += value;
+    pad(body);
+}
+
+void end_of_options(std::string& body) { put_u32(body, 0); }
+
+struct usbpcap_header {
+    uint64_t irp;
+    uint32_t status;
+    bool from_device;  // the completion travels back up the stack
+    uint16_t bus, device;
+    uint8_t endpoint;
+    uint32_t data_length;
+    uint8_t stage;
+};
+
+std::string packet_header(const usbpcap_header& h) {
+    std::string out;
+    put_u16(out, kHeaderLength);
+    put_u64(out, h.irp);
+    put_u32(out, h.status);
+    put_u16(out, kUrbFunctionVendorDevice);
+    out += static_cast<char>(h.from_device ? 1 : 0);
+    put_u16(out, h.bus);
+    put_u16(out, h.device);
+    out += static_cast<char>(h.endpoint);
+    out += static_cast<char>(2);  // control transfer
+    put_u32(out, h.data_length);
+    out += static_cast<char>(h.stage);
+    return out;
+}
+
+// An enhanced packet block: `bytes` captured of a packet `original` bytes long.
+void packet_block(std::string& out, std::optional<int64_t> time_us, const std::string& bytes, uint64_t original,
+                  const std::string& comment) {
+    const uint64_t stamp = time_us && *time_us > 0 ? static_cast<uint64_t>(*time_us) : 0;
+    std::string body;
+    put_u32(body, 0);  // interface 0
+    put_u32(body, static_cast<uint32_t>(stamp >> 32));
+    put_u32(body, static_cast<uint32_t>(stamp & 0xFFFFFFFF));
+    put_u32(body, static_cast<uint32_t>(bytes.size()));
+    put_u32(body, static_cast<uint32_t>(original));
+    body += bytes;
+    pad(body);
+    if (!comment.empty()) {
+        option(body, 1, comment);
+        end_of_options(body);
+    }
+    block(out, 6, body);
+}
+
+std::string comment_of(const session& s, const request& r) {
+    if (s.source != source_kind::trace) return {};
+    std::string comment = "trace line " + std::to_string(r.line);
+    if (r.call != kNoCall && r.call < s.calls.size()) {
+        const call& c = s.calls[r.call];
+        comment += ", " + c.name + "(";
+        for (std::size_t i = 0; i < c.arguments.size(); ++i) comment += (i != 0 ? ", " : "") + c.arguments[i];
+        comment += ")";
+    }
+    if (r.repeats > 1) comment += ", first of " + std::to_string(r.repeats) + " alike";
+    return comment;
+}
+
+}  // namespace
+
+bool make_pcapng(const session& s, std::string& out, capture_summary& summary, std::string& error,
+                 const capture_options& options) {
+    summary = {};
+    for (const request& r : s.requests) {
+        if (r.code != kVendorRequestCode) summary.left_out += r.repeats;
+        else if (r.length > kLongestTransfer) summary.too_long += r.repeats;
+        else summary.transfers += r.repeats;
+    }
+    if (summary.transfers > options.max_transfers) {
+        error = "the session holds " + std::to_string(summary.transfers) + " control transfers, more than the " +
+                std::to_string(options.max_transfers) + " one capture may hold";
+        return false;
+    }
+    if (summary.left_out != 0)
+        summary.notes.push_back(std::to_string(summary.left_out) +
+                                " driver calls that do not go over the bus (DMA begin and end, the buffer address) are not in the capture");
+    if (summary.too_long != 0)
+        summary.notes.push_back(std::to_string(summary.too_long) +
+                                " requests longer than 65535 bytes (a control transfer's most) are not in the capture");
+
+    out.clear();
+    std::string body;
+    put_u32(body, 0x1A2B3C4D);  // byte-order magic
+    put_u16(body, 1);
+    put_u16(body, 0);
+    put_u64(body, UINT64_MAX);  // section length not given
+    option(body, 4, "boardlink tracekit");
+    end_of_options(body);
+    block(out, 0x0A0D0D0A, body);
+
+    body.clear();
+    put_u16(body, 249);  // LINKTYPE_USBPCAP
+    put_u16(body, 0);
+    put_u32(body, 0);  // no snapshot length limit
+    option(body, 2, "boardlink");
+    option(body, 9, std::string(1, '\x06'));  // microseconds
+    end_of_options(body);
+    block(out, 1, body);
+
+    uint64_t irp = 0x10000;
+    for (const request& r : s.requests) {
+        if (r.code != kVendorRequestCode || r.length > kLongestTransfer) continue;
+        const auto length = static_cast<uint16_t>(r.length);
+        std::string setup;
+        setup += static_cast<char>(r.read ? 0xC0 : 0x40);  // vendor request to the device, read or write
+        setup += static_cast<char>(r.request_code);
+        put_u16(setup, r.number);
+        put_u16(setup, r.index);
+        put_u16(setup, length);
+        const std::string known(r.data.begin(), r.data.end());
+        const auto bus = static_cast<uint16_t>(r.bus >= 0 ? r.bus : 1);
+        const auto device = static_cast<uint16_t>(r.device >= 0 ? r.device : 1);
+        const uint8_t endpoint = r.read ? 0x80 : 0x00;
+        const uint32_t answered = r.read && r.result == outcome::ok ? length : 0;
+        std::string comment = comment_of(s, r);
+        for (uint32_t n = 0; n < r.repeats; ++n, irp += 0x10) {
+            const uint32_t written = r.read ? 0 : length;
+            std::string first = packet_header({irp, 0, false, bus, device, endpoint, 8 + written, kStageSetup});
+            first += setup;
+            if (!r.read) first += known;
+            packet_block(out, r.time_us, first, kHeaderLength + 8 + written, comment);
+            comment.clear();
+            if (r.result == outcome::unanswered) continue;
+            const uint32_t status = r.result == outcome::ok ? 0 : kUsbdStatusStall;
+            std::string second = packet_header({irp, status, true, bus, device, endpoint, answered, kStageComplete});
+            if (r.read && r.result == outcome::ok) second += known;
+            packet_block(out, r.time_us, second, kHeaderLength + answered, {});
+        }
+    }
+    return true;
+}
+
+bool write_pcapng(const session& s, const std::string& path, capture_summary& summary, std::string& error,
+                  const capture_options& options) {
+    std::string bytes;
+    if (!make_pcapng(s, bytes, summary, error, options)) return false;
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (!file) {
+        error = "cannot create '" + path + "'";
+        return false;
+    }
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    file.close();
+    if (!file) {
+        error = "cannot write '" + path + "'";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tracekit

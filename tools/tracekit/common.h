@@ -1,0 +1,62 @@
+// Pieces every part of tracekit shares: hex and time text, and a bounds-checked reader of binary
+// fields in either byte order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tracekit::detail {
+
+// "0x30" for a number that fits a byte, else "0x0105".
+std::string register_text(uint16_t number);
+
+// "0x1F" with at least `digits` hex digits, upper case.
+std::string hex(uint64_t value, unsigned digits = 2);
+
+// "01 02 03": the bytes as the trace shows them.
+std::string hex_bytes(const std::vector<uint8_t>& bytes);
+
+// 2026-12-15T05:11:59.123456Z
+std::string iso_time(int64_t us);
+
+// Microseconds since 1970 of a civil UTC time; nullopt when a field is out of range.
+std::optional<int64_t> civil_to_us(int year, int month, int day, int hour, int minute, int second, int micro);
+
+// Reads fixed-size fields of a byte string; every read is checked against the end.
+class byte_reader {
+public:
+    byte_reader(std::string_view bytes, bool big_endian) : bytes_(bytes), big_(big_endian) {}
+
+    bool has(std::size_t at, std::size_t count) const { return at <= bytes_.size() && count <= bytes_.size() - at; }
+    uint8_t u8(std::size_t at) const { return static_cast<uint8_t>(bytes_[at]); }
+    uint16_t u16(std::size_t at) const { return static_cast<uint16_t>(uint_of(at, 2)); }
+    uint32_t u32(std::size_t at) const { return static_cast<uint32_t>(uint_of(at, 4)); }
+    uint64_t u64(std::size_t at) const { return uint_of(at, 8); }
+    std::string_view view(std::size_t at, std::size_t count) const { return bytes_.substr(at, count); }
+    std::size_t size() const { return bytes_.size(); }
+    bool big_endian() const { return big_; }
+
+private:
+    uint64_t uint_of(std::size_t at, unsigned count) const {
+        uint64_t value = 0;
+        for (unsigned i = 0; i < count; ++i) {
+            const uint64_t byte = static_cast<uint8_t>(bytes_[at + i]);
+            value |= big_ ? byte << (8 * (count - 1 - i)) : byte << (8 * i);
+        }
+        return value;
+    }
+
+    std::string_view bytes_;
+    bool big_;
+};
+
+// Little-endian field writers for the capture writer.
+void put_u16(std::string& out, uint16_t value);
+void put_u32(std::string& out, uint32_t value);
+void put_u64(std::string& out, uint64_t value);
+
+}  // namespace tracekit::detail

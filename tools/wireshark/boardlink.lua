@@ -1,0 +1,608 @@
+-- boardlink.lua: a Wireshark dissector for the USB inkjet printer controller board.
+--
+-- It names the board's vendor control requests (0xB8 register request, 0xB9 test register,
+-- 0xB7 address parameter), the registers, and what each transfer's bytes mean, in captures taken
+-- with USBPcap on Windows or usbmon on Linux, and in the captures `boardctl trace FILE --pcap`
+-- writes from the library's trace. It runs after Wireshark's own USB dissector (a post-dissector),
+-- pairs each request's setup stage with its completion, and adds a "boardlink" tree:
+--
+--   boardlink.request    0xB8, 0xB9 or 0xB7, named
+--   boardlink.register   the register or parameter number (wValue)
+--   boardlink.direction  "R" (board to host) or "W"
+--   boardlink.length     the transfer's length (wLength)
+--   boardlink.name       what the register holds: "motor control"
+--   boardlink.encoding   how its bytes are read: "bits", "move_block", "digit_triples", "raw"...
+--   boardlink.value      the byte or number, when the encoding has one
+--   boardlink.meaning    "horizontal move, forward"
+--   boardlink.text       "motor control := 0x90: horizontal move, forward"
+--   boardlink.status     "ok" or "failed", on the completion
+--   boardlink.move.*     units, remainder, speed and steps of a move block
+--   boardlink.triple     each value of a digit-triple block
+--
+-- Filter on them as on any field, e.g. `boardlink.name == "motor control"` or `boardlink.status == "failed"`.
+-- The register table below is generated from the library's (boardlink/src/registers.h); the words
+-- are those of tracekit's decoder (boardctl trace), and a test holds the two to the same capture.
+
+-- BEGIN GENERATED REGISTER TABLE
+-- Made by boardlink_lua_tables from boardlink/src/registers.h and wire.h; do not edit by hand.
+-- After a change to the register table: cmake --build --preset native --target update_wireshark_tables
+local board = {
+  request_names = {
+    [0xB8] = "register request",
+    [0xB9] = "test register",
+    [0xB7] = "address parameter",
+  },
+  register_request = 0xB8,
+  test_register_request = 0xB9,
+  address_param_request = 0xB7,
+  any_length = 0,
+  move_block = { length = 7, units_low = 0, units_high = 6, remainder = 1, speed = 5, unit_steps = 254 },
+  image_length_block = { length = 10, values = 5 },
+  digit_triple = { weights = { 100, 10, 1 }, offset = -5328 },
+  uses = {
+    { number = 0x00, read = false, length = 7, name = "horizontal move", encoding = "move_block" },
+    { number = 0x01, read = false, length = 7, name = "vertical move", encoding = "move_block" },
+    { number = 0x02, read = false, length = 1, name = "motor control", encoding = "bits",
+      bits = {
+        { mask = 0x80, set = "horizontal move" },
+        { mask = 0x10, set = "forward", clear = "reverse", when = 0x80 },
+        { mask = 0x40, set = "horizontal stop" },
+        { mask = 0x20, set = "horizontal speed-down stop" },
+        { mask = 0x08, set = "vertical move" },
+        { mask = 0x01, set = "forward", clear = "reverse", when = 0x08 },
+        { mask = 0x04, set = "vertical stop" },
+        { mask = 0x02, set = "vertical speed-down stop" },
+      } },
+    { number = 0x02, read = true, length = 1, name = "motor control", encoding = "bits",
+      bits = {
+        { mask = 0x80, set = "horizontal move" },
+        { mask = 0x10, set = "forward", clear = "reverse", when = 0x80 },
+        { mask = 0x40, set = "horizontal stop" },
+        { mask = 0x20, set = "horizontal speed-down stop" },
+        { mask = 0x08, set = "vertical move" },
+        { mask = 0x01, set = "forward", clear = "reverse", when = 0x08 },
+        { mask = 0x04, set = "vertical stop" },
+        { mask = 0x02, set = "vertical speed-down stop" },
+      } },
+    { number = 0x03, read = true, length = 1, name = "motion status", encoding = "bits",
+      bits = {
+        { mask = 0x08, set = "horizontal moving" },
+        { mask = 0x02, set = "vertical moving" },
+        { mask = 0x04, set = "slowing down" },
+        { mask = 0x10, set = "right signal" },
+        { mask = 0x20, set = "left signal" },
+      } },
+    { number = 0x04, read = false, length = 1, name = "counter reset", encoding = "choice",
+      values = {
+        { value = 0x01, meaning = "reset the FIFO" },
+        { value = 0x02, meaning = "reset the step counter" },
+        { value = 0x04, meaning = "reset the pulse counter" },
+      } },
+    { number = 0x05, read = true, length = 4, name = "step count", encoding = "signed_number" },
+    { number = 0x06, read = true, length = 4, name = "pulse count", encoding = "signed_number" },
+    { number = 0x07, read = false, length = 4, name = "image begin value", encoding = "signed_number" },
+    { number = 0x08, read = false, length = 4, name = "image end value", encoding = "signed_number" },
+    { number = 0x09, read = false, length = 1, name = "FIFO start", encoding = "choice",
+      values = {
+        { value = 0x00, meaning = "stopped (after DMA end)" },
+        { value = 0x01, meaning = "start" },
+      } },
+    { number = 0x0A, read = true, length = 1, name = "FIFO prepared", encoding = "flag",
+      values = {
+        { value = 0x00, meaning = "not prepared" },
+        { value = 0x01, meaning = "prepared" },
+      } },
+    { number = 0x0B, read = true, length = 1, name = "sensors", encoding = "bits",
+      bits = {
+        { mask = 0x01, set = "cleaning idle", clear = "cleaning busy", when = 0x00 },
+        { mask = 0x04, set = "read-steps bit" },
+        { mask = 0x80, set = "ink state bit (paper not down)", clear = "paper down", when = 0x00 },
+      } },
+    { number = 0x0C, read = false, length = 1, name = "switched outputs", encoding = "bits",
+      bits = {
+        { mask = 0x01, set = "output 0 (pump 1/2, cleaning bit)" },
+        { mask = 0x02, set = "output 1 (pump 3)" },
+        { mask = 0x04, set = "output 2" },
+        { mask = 0x08, set = "output 3" },
+        { mask = 0x10, set = "output 4" },
+        { mask = 0x20, set = "output 5" },
+        { mask = 0x40, set = "output 6" },
+        { mask = 0x80, set = "output 7 (pump 3 switch, cutter idle, ink state reset)" },
+      } },
+    { number = 0x0C, read = true, length = 1, name = "switched outputs", encoding = "bits",
+      bits = {
+        { mask = 0x01, set = "output 0 (pump 1/2, cleaning bit)" },
+        { mask = 0x02, set = "output 1 (pump 3)" },
+        { mask = 0x04, set = "output 2" },
+        { mask = 0x08, set = "output 3" },
+        { mask = 0x10, set = "output 4" },
+        { mask = 0x20, set = "output 5" },
+        { mask = 0x40, set = "output 6" },
+        { mask = 0x80, set = "output 7 (pump 3 switch, cutter idle, ink state reset)" },
+      } },
+    { number = 0x0D, read = false, length = 1, name = "origin use / frequency / print resolution", encoding = "bits",
+      bits = {
+        { mask = 0x04, set = "origin use" },
+      } },
+    { number = 0x0D, read = true, length = 1, name = "origin use / frequency", encoding = "bits",
+      bits = {
+        { mask = 0x04, set = "origin use" },
+      } },
+    { number = 0x0E, read = true, length = 1, name = "machine mode", encoding = "fields",
+      fields = {
+        { shift = 0, width = 2, name = "language" },
+        { shift = 2, width = 2, name = "machine length" },
+        { shift = 4, width = 1, name = "begin/end exchanged" },
+        { shift = 5, width = 3, name = "machine version" },
+      } },
+    { number = 0x0E, read = false, length = 1, name = "print mode", encoding = "number" },
+    { number = 0x0F, read = true, length = 1, name = "printer ready", encoding = "number" },
+    { number = 0x10, read = false, length = 1, name = "cleaning command", encoding = "choice",
+      values = {
+        { value = 0x01, meaning = "clean" },
+        { value = 0x02, meaning = "off" },
+      } },
+    { number = 0x11, read = true, length = 1, name = "cleaning busy", encoding = "number" },
+    { number = 0x12, read = false, length = 1, name = "blank switch", encoding = "choice",
+      values = {
+        { value = 0x00, meaning = "off" },
+        { value = 0x01, meaning = "on" },
+      } },
+    { number = 0x12, read = false, length = 0, name = "printhead parameters", encoding = "digit_triples" },
+    { number = 0x12, read = true, length = 0, name = "printhead parameters", encoding = "digit_triples" },
+    { number = 0x13, read = false, length = 1, name = "speed control", encoding = "choice",
+      values = {
+        { value = 0x00, meaning = "speed control on" },
+        { value = 0x01, meaning = "speed control off" },
+      } },
+    { number = 0x13, read = true, length = 0, name = "printhead temperatures", encoding = "digit_triples" },
+    { number = 0x14, read = false, length = 4, name = "time speed", encoding = "signed_number" },
+    { number = 0x14, read = true, length = 0, name = "printhead pressures", encoding = "digit_triples" },
+    { number = 0x15, read = false, length = 4, name = "flash frequency", encoding = "signed_number" },
+    { number = 0x15, read = true, length = 4, name = "page number", encoding = "signed_number" },
+    { number = 0x16, read = false, length = 1, name = "vertical move select", encoding = "choice",
+      values = {
+        { value = 0x00, meaning = "vertical move, select 0" },
+        { value = 0x01, meaning = "vertical move, select 1" },
+      } },
+    { number = 0x16, read = true, length = 4, name = "print number", encoding = "signed_number" },
+    { number = 0x17, read = false, length = 10, name = "image length", encoding = "image_length" },
+    { number = 0x17, read = false, length = 1, name = "lamps", encoding = "fields",
+      fields = {
+        { shift = 4, width = 2, name = "left lamp level" },
+        { shift = 6, width = 2, name = "right lamp level" },
+      } },
+    { number = 0x17, read = true, length = 1, name = "lamps", encoding = "fields",
+      fields = {
+        { shift = 4, width = 2, name = "left lamp level" },
+        { shift = 6, width = 2, name = "right lamp level" },
+      } },
+    { number = 0x18, read = false, length = 1, name = "light count / machine type", encoding = "number" },
+    { number = 0x19, read = false, length = 2, name = "light distance", encoding = "number" },
+    { number = 0x1A, read = false, length = 4, name = "UV1 distance, first", encoding = "signed_number" },
+    { number = 0x1B, read = false, length = 4, name = "UV1 distance, second", encoding = "signed_number" },
+    { number = 0x1C, read = false, length = 4, name = "UV2 distance, first", encoding = "signed_number" },
+    { number = 0x1D, read = false, length = 4, name = "UV2 distance, second", encoding = "signed_number" },
+    { number = 0x20, read = true, length = 4, name = "vertical sent pulses", encoding = "signed_number" },
+    { number = 0x21, read = false, length = 0, name = "printhead temperature setpoints", encoding = "digit_triples" },
+    { number = 0x22, read = true, length = 4, name = "z motor sent pulses", encoding = "signed_number" },
+    { number = 0x80, read = true, length = 1, name = "key state", encoding = "number" },
+    { number = 0x80, read = false, length = 1, name = "key state", encoding = "choice",
+      values = {
+        { value = 0x00, meaning = "clear" },
+      } },
+    { number = 0x81, read = false, length = 1, name = "printer state", encoding = "number" },
+    { number = 0xE0, read = false, length = 1, name = "opening write", encoding = "choice",
+      values = {
+        { value = 0x01, meaning = "open" },
+      } },
+  },
+}
+-- END GENERATED REGISTER TABLE
+
+local proto = Proto("boardlink", "boardlink board request")
+
+local fields = {
+    request = ProtoField.uint8("boardlink.request", "Request", base.HEX, board.request_names),
+    register = ProtoField.uint16("boardlink.register", "Register", base.HEX),
+    direction = ProtoField.string("boardlink.direction", "Direction"),
+    length = ProtoField.uint16("boardlink.length", "Length", base.DEC),
+    name = ProtoField.string("boardlink.name", "Name"),
+    encoding = ProtoField.string("boardlink.encoding", "Encoding"),
+    value = ProtoField.int64("boardlink.value", "Value", base.DEC),
+    meaning = ProtoField.string("boardlink.meaning", "Meaning"),
+    text = ProtoField.string("boardlink.text", "Operation"),
+    status = ProtoField.string("boardlink.status", "Status"),
+    data = ProtoField.bytes("boardlink.data", "Data"),
+    units = ProtoField.uint32("boardlink.move.units", "Units", base.DEC),
+    remainder = ProtoField.uint32("boardlink.move.remainder", "Remainder", base.DEC),
+    speed = ProtoField.uint8("boardlink.move.speed", "Speed", base.DEC),
+    steps = ProtoField.uint64("boardlink.move.steps", "Steps", base.DEC),
+    triple = ProtoField.int32("boardlink.triple", "Value", base.DEC),
+    setup_in = ProtoField.framenum("boardlink.setup_in", "Setup in"),
+    completion_in = ProtoField.framenum("boardlink.completion_in", "Completion in"),
+}
+proto.fields = {
+    fields.request, fields.register, fields.direction, fields.length, fields.name, fields.encoding, fields.value,
+    fields.meaning, fields.text, fields.status, fields.data, fields.units, fields.remainder, fields.speed, fields.steps,
+    fields.triple, fields.setup_in, fields.completion_in,
+}
+
+-- Wireshark's USB dissector has read the pseudo-header (in the capturing host's byte order for
+-- usbmon); its fields give the transfer, the stage and the setup packet.
+local f_encap = Field.new("frame.encap_type")
+local f_transfer_type = Field.new("usb.transfer_type")
+local f_irp_id = Field.new("usb.irp_id")
+local f_usbd_status = Field.new("usb.usbd_status")
+local f_stage = Field.new("usb.control_stage")
+local f_usbpcap_header_len = Field.new("usb.usbpcap_header_len")
+local f_urb_id = Field.new("usb.urb_id")
+local f_urb_type = Field.new("usb.urb_type")
+local f_urb_status = Field.new("usb.urb_status")
+local f_request_type = Field.new("usb.bmRequestType")
+local f_request = Field.new("usb.setup.bRequest")
+local f_value = Field.new("usb.setup.wValue")
+local f_index = Field.new("usb.setup.wIndex")
+local f_length = Field.new("usb.setup.wLength")
+
+local ENCAP_USB_LINUX = 95           -- usbmon, 48-byte header
+local ENCAP_USB_LINUX_MMAPPED = 115  -- usbmon, 64-byte header
+local ENCAP_USBPCAP = 152
+local TRANSFER_CONTROL = 2
+local STAGE_SETUP, STAGE_DATA, STAGE_STATUS, STAGE_COMPLETE = 0, 1, 2, 3
+
+-- ---- Arithmetic on bytes (no bit operators: they differ between Lua versions) --------------------
+
+local function band(a, b)
+    local result, bit = 0, 1
+    while a > 0 and b > 0 do
+        if a % 2 == 1 and b % 2 == 1 then result = result + bit end
+        a, b, bit = math.floor(a / 2), math.floor(b / 2), bit * 2
+    end
+    return result
+end
+
+local function bor(a, b)
+    return a + b - band(a, b)
+end
+
+local function shift_right(a, n)
+    return math.floor(a / 2 ^ n)
+end
+
+local function little_endian(data, at, count)
+    local value = 0
+    for i = count, 1, -1 do value = value * 256 + data[at + i] end
+    return value
+end
+
+local function hex2(n) return string.format("%02X", n) end
+
+local function register_text(n)
+    if n <= 0xFF then return string.format("0x%02X", n) end
+    return string.format("0x%04X", n)
+end
+
+local function number_text(n) return string.format("%d", n) end
+
+local function hex_bytes(data)
+    local out = {}
+    for i = 1, #data do out[i] = hex2(data[i]) end
+    return table.concat(out, " ")
+end
+
+-- ---- What a transfer means (the same words as tracekit's decoder) ---------------------------------
+
+local function find_use(number, read, length)
+    for _, use in ipairs(board.uses) do
+        if use.number == number and use.read == read then
+            if use.length == length or (use.length == board.any_length and length ~= 0 and length % 3 == 0) then
+                return use
+            end
+        end
+    end
+    return nil
+end
+
+-- The bytes as far as they are known: "01 02 +6 more", "(4 bytes not known)", "no data".
+local function raw_text(data, length)
+    if length == 0 and #data == 0 then return "no data" end
+    if #data == 0 then return "(" .. number_text(length) .. " bytes not known)" end
+    local text = hex_bytes(data)
+    if #data < length then text = text .. " +" .. number_text(length - #data) .. " more" end
+    return text
+end
+
+local function describe_bits(byte, bits)
+    local words, named = {}, 0
+    for _, bit in ipairs(bits) do
+        named = bor(named, bit.mask)
+        if band(byte, bit.mask) ~= 0 then
+            words[#words + 1] = bit.set
+        elseif bit.clear ~= nil and (bit.when == 0 or band(byte, bit.when) ~= 0) then
+            words[#words + 1] = bit.clear
+        end
+    end
+    local unnamed = byte - band(byte, named)
+    if unnamed ~= 0 then words[#words + 1] = "unnamed bits 0x" .. hex2(unnamed) end
+    if #words == 0 then return "none" end
+    return table.concat(words, ", ")
+end
+
+local function describe_fields(byte, list, op)
+    local words, covered = {}, 0
+    for _, field in ipairs(list) do
+        local mask = 2 ^ field.width - 1
+        local value = band(shift_right(byte, field.shift), mask)
+        covered = bor(covered, mask * 2 ^ field.shift)
+        words[#words + 1] = field.name .. " " .. number_text(value)
+    end
+    local other = byte - band(byte, covered)
+    if other ~= 0 then words[#words + 1] = "other bits 0x" .. hex2(other) end
+    return table.concat(words, ", ")
+end
+
+local function describe_choice(byte, values)
+    for _, value in ipairs(values) do
+        if value.value == byte then return value.meaning end
+    end
+    return "no named value"
+end
+
+local function describe_move(data, op)
+    local layout = board.move_block
+    local units = data[layout.units_low + 1] + 256 * data[layout.units_high + 1]
+    local remainder = little_endian(data, layout.remainder, 4)
+    local speed = data[layout.speed + 1]
+    local steps = units * layout.unit_steps + remainder
+    op.move = { units = units, remainder = remainder, speed = speed, steps = steps }
+    return number_text(units) .. " units, remainder " .. number_text(remainder) .. ", speed " .. number_text(speed) ..
+        " (" .. number_text(steps) .. " steps)"
+end
+
+local function describe_image_length(data, op)
+    local shown, values, multiples = {}, {}, true
+    for k = 1, board.image_length_block.values do
+        values[k] = little_endian(data, 2 * (k - 1), 2)
+        shown[k] = number_text(values[k])
+        if values[k] ~= (values[1] * k) % 65536 then multiples = false end
+    end
+    op.values = values
+    if not multiples then return table.concat(shown, " ") .. ", not length x1..x5" end
+    op.value = values[1]
+    return number_text(values[1])
+end
+
+local function describe_triples(data, op)
+    local shown, values, w = {}, {}, board.digit_triple.weights
+    for i = 1, #data - 2, 3 do
+        local value = w[1] * data[i] + w[2] * data[i + 1] + w[3] * data[i + 2] + board.digit_triple.offset
+        values[#values + 1] = value
+        shown[#shown + 1] = number_text(value)
+    end
+    op.values = values
+    return table.concat(shown, " ")
+end
+
+-- t: request, number, index, read, length, data (a list of byte values), status ("ok", "failed"
+-- or nil while the completion is not seen).
+local function decode(t)
+    local op = { kind = board.request_names[t.request], encoding = "raw" }
+    local use = nil
+    if op.kind == nil then op.kind = "vendor request 0x" .. hex2(t.request) end
+    if t.request == board.register_request then
+        use = find_use(t.number, t.read, t.length)
+        if use ~= nil then
+            op.name, op.encoding = use.name, use.encoding
+        else
+            op.name = "register " .. register_text(t.number)
+        end
+    elseif t.request == board.test_register_request or t.request == board.address_param_request then
+        op.name = op.kind .. " " .. register_text(t.number)
+    else
+        op.name = "request 0x" .. hex2(t.request) .. " value " .. register_text(t.number)
+    end
+
+    local data, byte_form = t.data, false
+    if use == nil or #data < t.length then
+        op.meaning = raw_text(data, t.length)
+    elseif use.encoding == "number" then
+        op.value = little_endian(data, 0, t.length)
+        op.meaning = number_text(op.value)
+    elseif use.encoding == "signed_number" then
+        local value = little_endian(data, 0, 4)
+        if value >= 2 ^ 31 then value = value - 2 ^ 32 end
+        op.value = value
+        op.meaning = number_text(value)
+    elseif use.encoding == "choice" then
+        op.value, byte_form = data[1], true
+        op.meaning = describe_choice(data[1], use.values)
+    elseif use.encoding == "flag" then
+        op.value, byte_form = data[1], true
+        if #use.values == 2 then
+            op.meaning = use.values[data[1] == 0 and 1 or 2].meaning
+        else
+            op.meaning = describe_choice(data[1], use.values)
+        end
+    elseif use.encoding == "bits" then
+        op.value, byte_form = data[1], true
+        op.meaning = describe_bits(data[1], use.bits)
+    elseif use.encoding == "fields" then
+        op.value, byte_form = data[1], true
+        op.meaning = describe_fields(data[1], use.fields, op)
+    elseif use.encoding == "move_block" then
+        op.meaning = describe_move(data, op)
+    elseif use.encoding == "image_length" then
+        op.meaning = describe_image_length(data, op)
+    elseif use.encoding == "digit_triples" then
+        op.meaning = describe_triples(data, op)
+    else
+        op.meaning = raw_text(data, t.length)
+    end
+
+    if t.read and t.status ~= nil and t.status ~= "ok" and #data == 0 then
+        op.text = op.name .. ": read failed"
+        op.meaning = ""
+        return op
+    end
+    if t.read and t.status == nil then
+        op.text = op.name .. ": read of " .. number_text(t.length) .. " bytes asked"
+        op.meaning = ""
+        return op
+    end
+    local sign = t.read and " = " or " := "
+    if byte_form then
+        op.text = op.name .. sign .. "0x" .. hex2(data[1]) .. ": " .. op.meaning
+    else
+        op.text = op.name .. sign .. op.meaning
+    end
+    if t.status == "failed" then op.text = op.text .. " (failed)" end
+    return op
+end
+
+-- ---- Pairing stages -------------------------------------------------------------------------------
+
+-- Transfers by the frame of their setup stage and of their completion; open ones by IRP or URB id.
+local by_frame, open = {}, {}
+
+function proto.init()
+    by_frame, open = {}, {}
+end
+
+local function bytes_of(tvb, from)
+    local data = {}
+    if from < tvb:len() then
+        local range = tvb:range(from):bytes()
+        for i = 0, range:len() - 1 do data[#data + 1] = range:get_index(i) end
+    end
+    return data
+end
+
+local function value_of(field)
+    local info = field()
+    if info == nil then return nil end
+    return info.value
+end
+
+-- A setup stage of one of the board's requests opens a transfer.
+local function open_transfer(key, frame, data)
+    local request_type = value_of(f_request_type)
+    local request = value_of(f_request)
+    if request_type == nil or request == nil then return end
+    if band(request_type, 0x7F) ~= 0x40 or board.request_names[request] == nil then return end
+    local t = {
+        setup_frame = frame,
+        request = request,
+        number = value_of(f_value),
+        index = value_of(f_index),
+        length = value_of(f_length),
+        read = band(request_type, 0x80) ~= 0,
+        data = {},
+    }
+    if not t.read then
+        for i = 1, math.min(#data, t.length) do t.data[i] = data[i] end
+    end
+    open[key] = t
+    by_frame[frame] = t
+end
+
+local function complete_transfer(key, frame, ok, answer)
+    local t = open[key]
+    if t == nil then return end
+    open[key] = nil
+    t.completion_frame = frame
+    t.status = ok and "ok" or "failed"
+    if t.read and answer ~= nil then
+        t.data = {}
+        for i = 1, math.min(#answer, t.length) do t.data[i] = answer[i] end
+    end
+    by_frame[frame] = t
+end
+
+-- The first pass through the frames pairs the stages; later passes find the pair by frame.
+local function pair(tvb, pinfo)
+    local encap = value_of(f_encap)
+    local transfer_type = value_of(f_transfer_type)
+    if transfer_type ~= TRANSFER_CONTROL then return end
+    local frame = pinfo.number
+    if encap == ENCAP_USBPCAP then
+        local key = tostring(value_of(f_irp_id))
+        local stage = value_of(f_stage)
+        local data = bytes_of(tvb, value_of(f_usbpcap_header_len))
+        if stage == STAGE_SETUP then
+            local written = {}  -- after the 8 setup bytes
+            for i = 9, #data do written[#written + 1] = data[i] end
+            open_transfer(key, frame, written)
+        elseif stage == STAGE_DATA then
+            local t = open[key]
+            if t ~= nil then
+                t.data = {}
+                for i = 1, math.min(#data, t.length) do t.data[i] = data[i] end
+            end
+        elseif stage == STAGE_STATUS then
+            complete_transfer(key, frame, value_of(f_usbd_status) == 0, nil)
+        elseif stage == STAGE_COMPLETE then
+            complete_transfer(key, frame, value_of(f_usbd_status) == 0, data)
+        end
+    elseif encap == ENCAP_USB_LINUX or encap == ENCAP_USB_LINUX_MMAPPED then
+        local key = tostring(value_of(f_urb_id))
+        local kind = value_of(f_urb_type)
+        if type(kind) == "number" then kind = string.char(kind) end
+        local data = bytes_of(tvb, encap == ENCAP_USB_LINUX_MMAPPED and 64 or 48)
+        if kind == "S" then
+            open_transfer(key, frame, data)
+        elseif kind == "C" then
+            complete_transfer(key, frame, value_of(f_urb_status) == 0, data)
+        elseif kind == "E" then
+            complete_transfer(key, frame, false, nil)
+        end
+    end
+end
+
+function proto.dissector(tvb, pinfo, tree)
+    if not pinfo.visited then pair(tvb, pinfo) end
+    local t = by_frame[pinfo.number]
+    if t == nil then return end
+    local completion = pinfo.number == t.completion_frame
+    -- The setup frame shows the request as sent; the completion shows it whole, with its status.
+    local shown = t
+    if not completion then
+        shown = { request = t.request, number = t.number, index = t.index, read = t.read, length = t.length,
+                  data = t.read and {} or t.data, status = nil }
+    end
+    local op = decode(shown)
+    local subtree = tree:add(proto, tvb(), "boardlink: " .. op.text)
+    subtree:add(fields.request, t.request)
+    subtree:add(fields.register, t.number)
+    subtree:add(fields.direction, t.read and "R" or "W")
+    subtree:add(fields.length, t.length)
+    subtree:add(fields.name, op.name)
+    subtree:add(fields.encoding, op.encoding)
+    if op.value ~= nil then subtree:add(fields.value, Int64(op.value)) end
+    subtree:add(fields.meaning, op.meaning)
+    subtree:add(fields.text, op.text)
+    if #shown.data > 0 then
+        local bytes = ByteArray.new()
+        bytes:set_size(#shown.data)
+        for i = 1, #shown.data do bytes:set_index(i - 1, shown.data[i]) end
+        subtree:add(fields.data, bytes:tvb("boardlink data"):range())
+    end
+    if op.move ~= nil then
+        subtree:add(fields.units, op.move.units)
+        subtree:add(fields.remainder, op.move.remainder)
+        subtree:add(fields.speed, op.move.speed)
+        subtree:add(fields.steps, UInt64(op.move.steps))
+    end
+    if op.encoding == "digit_triples" and op.values ~= nil then
+        for _, value in ipairs(op.values) do subtree:add(fields.triple, value) end
+    end
+    if completion then
+        subtree:add(fields.status, t.status)
+        subtree:add(fields.setup_in, t.setup_frame)
+    elseif t.completion_frame ~= nil then
+        subtree:add(fields.completion_in, t.completion_frame)
+    end
+    pinfo.cols.info:set("boardlink: " .. op.text)
+end
+
+register_postdissector(proto)
