@@ -39,5 +39,14 @@ set -x
 "$boardctl" print "$image" --length 4096
 "$boardctl" --json read 0x0E
 set +x
-echo "== the last requests of that session, from the library's trace ($BOARDLINK_TRACE)"
+echo "== the last lines of that session's trace ($BOARDLINK_TRACE)"
 tail -n 4 "$BOARDLINK_TRACE"
+echo "== the same session told in the board's terms, and written as a capture for Wireshark"
+session=build/native/boardctl-session.txt
+mv "$BOARDLINK_TRACE" "$session"
+unset BOARDLINK_TRACE
+set -x
+"$boardctl" trace "$session" > build/native/boardctl-session-decoded.txt
+grep -m 3 -E "motor control :=|horizontal move :=|image length :=" build/native/boardctl-session-decoded.txt
+"$boardctl" trace "$session" --pcap build/native/boardctl-session.pcapng
+set +x

@@ -640,3 +640,73 @@ TEST_F(BoardctlTest, TheExampleSettingsAreTheDefaults) {
 }
 
 }  // namespace
+
+namespace {
+
+// A session's trace, kept apart from the file that later runs append to.
+class BoardctlTraceTest : public BoardctlTest {
+protected:
+    std::string session_of(const std::vector<std::string>& args, const std::string& name) {
+        const process_result r = run(args);
+        EXPECT_EQ(r.exit, 0) << r.err;
+        fs::rename(dir / "trace.txt", dir / name);
+        return (dir / name).string();
+    }
+};
+
+TEST_F(BoardctlTraceTest, TellsASessionInTheBoardsTermsAndWritesItAsACapture) {
+    const std::string session = session_of({"move", "horizontal", "3000", "--speed", "100"}, "session.txt");
+    process_result r = run({"trace", session});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_NE(r.out.find("horizontal move := 11 units, remainder 206, speed 47 (3000 steps)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("motor control := 0x90: horizontal move, forward"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("cpu_usb_motor_move("), std::string::npos) << r.out;
+
+    r = run({"--json", "trace", session});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    const auto json = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(json.is_discarded()) << r.out;
+    EXPECT_EQ(json["source"], "trace");
+
+    const std::string capture = (dir / "session.pcapng").string();
+    r = run({"trace", session, "--pcap", capture});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    r = run({"trace", capture});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_NE(r.out.find("motor control := 0x90: horizontal move, forward"), std::string::npos) << r.out;
+}
+
+TEST_F(BoardctlTraceTest, DiffSaysWhereTwoSessionsPart) {
+    const std::string a = session_of({"move", "horizontal", "3000"}, "a.txt");
+    const std::string b = session_of({"move", "horizontal", "3001"}, "b.txt");
+    const std::string a_again = session_of({"move", "horizontal", "3000"}, "a2.txt");
+    process_result r = run({"trace", "diff", a, b});
+    EXPECT_EQ(r.exit, 7);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("remainder 206"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("remainder 207"), std::string::npos) << r.out;
+    r = run({"trace", "diff", a, a_again});
+    EXPECT_EQ(r.exit, 0) << r.out << r.err;
+}
+
+TEST_F(BoardctlTraceTest, WhatIsNeitherATraceNorACaptureIsExitFour) {
+    const struct {
+        std::vector<std::string> args;
+        int exit;
+        std::string message;
+    } cases[] = {
+        {{"trace", file("notes.txt", "root:x:0:0\n")}, 4, "cannot read '" + (dir / "notes.txt").string() + "'"},
+        {{"trace", (dir / "missing.txt").string()}, 4, "No such file or directory"},
+        {{"trace", dir.string()}, 4, "cannot read"},
+        {{"trace"}, 2, "trace needs a trace file or a capture"},
+        {{"trace", "diff", (dir / "missing.txt").string()}, 2, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const process_result r = run(c.args);
+        EXPECT_EQ(r.exit, c.exit) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
+
+}  // namespace

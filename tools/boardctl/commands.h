@@ -13,3 +13,4 @@ void add_heads_commands(CLI::App& app, session& s);        // heads get, heads s
 void add_maintenance_commands(CLI::App& app, session& s);  // lamp, pump, clean
 void add_print_commands(CLI::App& app, session& s);        // print
 void add_shell_commands(CLI::App& app, session& s);        // shell
+void add_trace_commands(CLI::App& app, session& s);        // trace, trace diff

@@ -25,6 +25,7 @@ enum exit_code : int {
     kFileError = 4,    // a file cannot be read
     kTimedOut = 5,     // a move did not end in time (both motors were stopped)
     kInterrupted = 6,  // Ctrl-C or a termination request (a move waited for was stopped)
+    kSessionsDiffer = 7,  // trace diff: the two sessions' requests part
 };
 
 struct tool_error {
