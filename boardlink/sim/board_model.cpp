@@ -8,16 +8,23 @@
 namespace boardsim {
 namespace {
 
-// Register numbers as the board reads and writes them.
-constexpr uint16_t kHorizontalMove = 0x00, kVerticalMove = 0x01, kMotorControl = 0x02, kMotionStatus = 0x03,
-                   kReset = 0x04, kStepCount = 0x05, kPulseCount = 0x06, kFifoPrepared = 0x0A, kSensors = 0x0B,
-                   kOutputs = 0x0C, kMachineMode = 0x0E, kPrinterReady = 0x0F, kCleaningCommand = 0x10,
-                   kCleaningBusy = 0x11, kPrintheadParams = 0x12, kTemperatures = 0x13, kPressures = 0x14,
-                   kPageNumber = 0x15, kPrintNumber = 0x16, kVerticalSent = 0x20, kSetpoints = 0x21,
-                   kZMotorSent = 0x22, kKeyState = 0x80;
+// Register numbers and motor control bits: the library's own, from its one register table.
+namespace reg = boardlink::wire::reg;
+constexpr uint16_t kHorizontalMove = reg::kHorizontalMove, kVerticalMove = reg::kVerticalMove,
+                   kMotorControl = reg::kMotorControl, kMotionStatus = reg::kMotionStatus, kReset = reg::kReset,
+                   kStepCount = reg::kStepCount, kPulseCount = reg::kPulseCount, kFifoPrepared = reg::kFifoPrepared,
+                   kSensors = reg::kSensors, kOutputs = reg::kOutputs, kMachineMode = reg::kMachineMode,
+                   kPrinterReady = reg::kPrinterReady, kCleaningCommand = reg::kCleaningCommand,
+                   kCleaningBusy = reg::kCleaningBusy, kPrintheadParams = reg::kPrintheadParameters,
+                   kTemperatures = reg::kTemperatures, kPressures = reg::kPressures, kPageNumber = reg::kPageNumber,
+                   kPrintNumber = reg::kPrintNumber, kVerticalSent = reg::kVerticalSentPulses,
+                   kSetpoints = reg::kSetpoints, kZMotorSent = reg::kZMotorSentPulses, kKeyState = reg::kKeyState;
 
-constexpr uint8_t kHorizontalMoveBit = 0x80, kHorizontalStop = 0x40, kHorizontalSlow = 0x20, kHorizontalDirection = 0x10,
-                  kVerticalMoveBit = 0x08, kVerticalStop = 0x04, kVerticalSlow = 0x02, kVerticalDirection = 0x01;
+namespace motor = boardlink::wire::motor;
+constexpr uint8_t kHorizontalMoveBit = motor::kHorizontalMove, kHorizontalStop = motor::kHorizontalStop,
+                  kHorizontalSlow = motor::kHorizontalSlowDown, kHorizontalDirection = motor::kHorizontalForward,
+                  kVerticalMoveBit = motor::kVerticalMove, kVerticalStop = motor::kVerticalStop,
+                  kVerticalSlow = motor::kVerticalSlowDown, kVerticalDirection = motor::kVerticalForward;
 
 void put_value(uint8_t* data, uint32_t length, uint32_t value) {
     uint8_t bytes[4];
@@ -71,7 +78,8 @@ void board_model::finish(motor& m, uint64_t at_us) {
 
 void board_model::start(motor& m, bool forward, uint64_t now_us) {
     finish(m, now_us);
-    const uint64_t rate = uint64_t{std::max<uint8_t>(m.pending_speed, 1)} * std::max<uint32_t>(settings_.steps_per_speed_second, 1);
+    const uint64_t rate =
+        uint64_t{std::max<uint8_t>(m.pending_speed, 1)} * std::max<uint32_t>(settings_.steps_per_speed_second, 1);
     m.moving = true;
     m.slowing = false;
     m.forward = forward;
@@ -156,7 +164,8 @@ bool board_model::write_register(uint16_t reg, const uint8_t* data, uint32_t len
         break;
     case kOutputs:
         if (length != 1) break;
-        if (!(outputs_ & 0x01) && (first & 0x01)) cleaning_bit_end_us_ = now_us + uint64_t{settings_.cleaning_ms} * 1000;
+        if (!(outputs_ & 0x01) && (first & 0x01))
+            cleaning_bit_end_us_ = now_us + uint64_t{settings_.cleaning_ms} * 1000;
         outputs_ = first;
         break;
     case kCleaningCommand:

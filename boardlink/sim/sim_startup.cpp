@@ -82,7 +82,8 @@ void start_simulator() {
     if (settings.trace_path[0] != '\0') boardlink::trace::start(settings.trace_path, "simulator");
     const std::size_t buffer_bytes = settings.buffer_bytes;
     if (!core::apply(std::move(settings))) {
-        std::fprintf(stderr, "%scannot set aside %zu bytes for the shared transfer buffer; using the default settings\n",
+        std::fprintf(stderr,
+                     "%scannot set aside %zu bytes for the shared transfer buffer; using the default settings\n",
                      kPrefix, buffer_bytes);
         if (!core::apply(sim_settings{}))
             std::fprintf(stderr, "%scannot set aside the default shared transfer buffer either\n", kPrefix);

@@ -91,7 +91,9 @@ void report(const char* message) {
     char line[1024];
     const int length = std::snprintf(line, sizeof line, "%s\n", message);
     if (length > 0) {
-        const ssize_t ignored = ::write(STDERR_FILENO, line, static_cast<std::size_t>(length) < sizeof line ? static_cast<std::size_t>(length) : sizeof line - 1);
+        const std::size_t size = static_cast<std::size_t>(length) < sizeof line ? static_cast<std::size_t>(length)
+                                                                                 : sizeof line - 1;
+        const ssize_t ignored = ::write(STDERR_FILENO, line, size);  // nothing better to do if stderr fails
         (void)ignored;
     }
 }

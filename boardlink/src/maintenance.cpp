@@ -14,7 +14,8 @@ constexpr uint32_t kInkResetPauseMs = 1000;
 
 // Pumps 1 and 2 look only at the low byte of their switch; this is one operation under two names.
 int32_t set_pump(intptr_t* slot, int32_t on) noexcept {
-    return write_byte_or_fail(slot, wire::reg::kOutputs, static_cast<uint8_t>(on) != 0 ? wire::outputs::kPumpOn : wire::outputs::kPumpOff);
+    return write_byte_or_fail(slot, wire::reg::kOutputs,
+                              static_cast<uint8_t>(on) != 0 ? wire::outputs::kPumpOn : wire::outputs::kPumpOff);
 }
 
 // A command of 0 means "no command": it sends nothing and does not look at the slot.
@@ -46,7 +47,8 @@ int32_t cpu_usb_set_pump3(intptr_t* slot, int32_t on) noexcept {
 }
 
 int32_t cpu_usb_set_cut_down(intptr_t* slot, int32_t value) noexcept {
-    return write_byte_or_fail(slot, wire::reg::kOutputs, value == 0 ? wire::outputs::kCutterIdle : wire::outputs::kCutterCut);
+    return write_byte_or_fail(slot, wire::reg::kOutputs,
+                              value == 0 ? wire::outputs::kCutterIdle : wire::outputs::kCutterCut);
 }
 
 int32_t cpu_usb_get_ink_state(intptr_t* slot, int32_t* state) noexcept {
@@ -61,7 +63,8 @@ int32_t cpu_usb_get_ink_state(intptr_t* slot, int32_t* state) noexcept {
 // The pause runs without the request lock, so other threads' requests go on meanwhile. When the
 // closing write fails, the 0x80 already on the board is not undone.
 int32_t cpu_usb_reset_ink_state(intptr_t* slot) noexcept {
-    if (const request_outcome sent = register_write_byte(slot, wire::reg::kOutputs, wire::outputs::kInkResetStart); !sent)
+    if (const request_outcome sent = register_write_byte(slot, wire::reg::kOutputs, wire::outputs::kInkResetStart);
+        !sent)
         return board_failed(slot, sent);
     active_port.pause_ms(kInkResetPauseMs);
     return write_byte_or_fail(slot, wire::reg::kOutputs, wire::outputs::kInkResetEnd);
@@ -81,7 +84,8 @@ int32_t cpu_usb_hj_get_printer_clean_busy(intptr_t* slot, uint8_t* busy) noexcep
 
 int32_t cpu_usb_set_cizhuangji_clean(intptr_t* slot, int32_t on) noexcept {
     return rewrite_byte(slot, wire::reg::kOutputs, [on](uint8_t outputs) {
-        return on != 0 ? static_cast<uint8_t>(outputs | wire::outputs::kCleaning) : static_cast<uint8_t>(outputs & ~wire::outputs::kCleaning);
+        return on != 0 ? static_cast<uint8_t>(outputs | wire::outputs::kCleaning)
+                       : static_cast<uint8_t>(outputs & ~wire::outputs::kCleaning);
     });
 }
 

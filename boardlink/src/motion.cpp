@@ -52,8 +52,9 @@ int32_t cpu_usb_motor_move(intptr_t* slot, int32_t type, int32_t speed, uint32_t
                    : wire::kVerticalSpeedupLength;
     const wire::move_block block = wire::make_move_block(wire::plan_move(type, speed, steps, speedup_length));
 
-    if (const request_outcome sent = register_write(slot, horizontal ? wire::reg::kHorizontalMove : wire::reg::kVerticalMove,
-                                                    block.data(), static_cast<uint32_t>(block.size()));
+    const uint8_t move_register = horizontal ? wire::reg::kHorizontalMove : wire::reg::kVerticalMove;
+    if (const request_outcome sent =
+            register_write(slot, move_register, block.data(), static_cast<uint32_t>(block.size()));
         !sent)
         return board_failed(slot, sent);
     if (!horizontal) {

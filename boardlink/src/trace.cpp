@@ -135,7 +135,9 @@ public:
         put('T').unsigned_number(of_day / 3600, 2).put(':').unsigned_number(of_day / 60 % 60, 2).put(':');
         return unsigned_number(of_day % 60, 2).put('.').unsigned_number(us % 1'000'000, 6).put('Z');
     }
-    [[gnu::noinline]] text& thread() { return unsigned_number(host::process_id()).put('/').unsigned_number(host::thread_id()); }
+    [[gnu::noinline]] text& thread() {
+        return unsigned_number(host::process_id()).put('/').unsigned_number(host::thread_id());
+    }
 
     uint32_t size() const { return used_; }
 
@@ -243,7 +245,8 @@ void stop() noexcept {
     file = 0;
 }
 
-void driver_call(uint32_t code, const void* in, uint32_t in_size, const void* out, uint32_t out_size, bool ok) noexcept {
+void driver_call(uint32_t code, const void* in, uint32_t in_size, const void* out, uint32_t out_size,
+                 bool ok) noexcept {
     if (!on()) return;
     if (auto* current = static_cast<call*>(host::thread_value()); current != nullptr) {
         current->add_driver_line(code, in, in_size, out, out_size, ok);
