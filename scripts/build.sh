@@ -20,6 +20,8 @@ for file in "${sdk[@]}"; do
   cp "build/win32/bin/sim/$file" dist/windows-x86-sim/
 done
 cp build/win64/bin/QuellmarEx.exe dist/windows-x64/
+# The service tool ships without its debug sections and symbol table (the build keeps them).
+i686-w64-mingw32-strip --strip-all dist/windows-x86/boardctl.exe dist/windows-x86-sim/boardctl.exe
 find dist -type f | sort
 
 echo "== a session of the library on the simulated board"
