@@ -383,6 +383,8 @@ void call::finish(int64_t result, bool handle_result) noexcept {
         slot_after.address(static_cast<uintptr_t>(std::atomic_ref<intptr_t>(*slot_).load(std::memory_order_relaxed)));
 
     if (pending_) {
+        // The driver lines may have left too little room for the whole return line.
+        if (kText - used_ < kHead) flush_pending();
         text ending(text_ + used_, kText - used_);
         ending.time(host::wall_clock_us()).put('\t').thread().put("\treturn\t").put(name_).put("\t-\t");
         ending.put(result_text).put('\t').put(slot_text).put('\n');

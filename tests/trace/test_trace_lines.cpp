@@ -113,21 +113,26 @@ TEST_F(TraceLinesTest, AWaitOfTheSameReadsShowsOneLineWithItsCount) {
 }
 
 // Reads that alternate between 0 and a failure do not repeat; when their lines outgrow the
-// call's buffer, the call line goes out first with "..." and a return line ends the call.
+// call's buffer, the call line goes out first with "..." and a return line ends the call. The
+// waits' lengths span more than one buffer's worth of lines, so one of them ends with the buffer
+// all but full, and its return line must still be whole.
 TEST_F(TraceLinesTest, AWaitTooLongForItsBufferEndsWithAReturnLine) {
-    constexpr int kReads = 400;
-    for (int i = 0; i < kReads; ++i) {
-        if (i % 2 == 0) boardsim::fail_call(static_cast<uint64_t>(i + 1));
-        else boardsim::script_read(boardtest::kRegisterRequest, 0x0A, {0x00});
+    for (int reads = 400; reads < 560; ++reads) {
+        SCOPED_TRACE(reads);
+        for (int i = 0; i < reads; ++i) {
+            if (i % 2 == 0) boardsim::fail_call(static_cast<uint64_t>(i + 1));
+            else boardsim::script_read(boardtest::kRegisterRequest, 0x0A, {0x00});
+        }
+        boardsim::script_read(boardtest::kRegisterRequest, 0x0A, {0x01});
+        ASSERT_EQ(cpu_usb_get_fifo_prepare(&slot), 1);
+        const auto lines = new_lines();
+        offset = read_file(trace_path).size();
+        ASSERT_EQ(lines.size(), 1u + static_cast<std::size_t>(reads) + 2u + 1u);
+        EXPECT_EQ(lines.front(), "call\tcpu_usb_get_fifo_prepare\t" + h() + "\t...\t...");
+        EXPECT_EQ(lines[1], "driver\t222059\tB8\t000A\tR\t1\t-\tfailed");
+        EXPECT_EQ(lines[2], "driver\t222059\tB8\t000A\tR\t1\t00\tok");
+        ASSERT_EQ(lines.back(), "return\tcpu_usb_get_fifo_prepare\t-\t1\t" + h());
     }
-    boardsim::script_read(boardtest::kRegisterRequest, 0x0A, {0x01});
-    ASSERT_EQ(cpu_usb_get_fifo_prepare(&slot), 1);
-    const auto lines = new_lines();
-    ASSERT_EQ(lines.size(), 1u + kReads + 2u + 1u);
-    EXPECT_EQ(lines.front(), "call\tcpu_usb_get_fifo_prepare\t" + h() + "\t...\t...");
-    EXPECT_EQ(lines[1], "driver\t222059\tB8\t000A\tR\t1\t-\tfailed");
-    EXPECT_EQ(lines[2], "driver\t222059\tB8\t000A\tR\t1\t00\tok");
-    EXPECT_EQ(lines.back(), "return\tcpu_usb_get_fifo_prepare\t-\t1\t" + h());
 }
 
 }  // namespace
