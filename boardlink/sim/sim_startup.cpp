@@ -76,6 +76,7 @@ sim_settings settings_from_environment() {
 }  // namespace
 
 void start_simulator() {
+    boardlink::trace::start_from_environment("simulator");
     core::reset();
     sim_settings settings = settings_from_environment();
     // The setting file may name a trace file; BOARDLINK_TRACE, read earlier, wins.
