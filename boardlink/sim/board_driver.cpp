@@ -248,24 +248,6 @@ void reset() {
     }
 }
 
-void set_present(bool present) {
-    platform::state_guard guard;
-    state.present = present;
-}
-
-void use_model(model_settings settings) {
-    platform::state_guard guard;
-    state.model = board_model(std::move(settings));
-    state.model_on = true;
-}
-
-void use_real_clock(bool on) {
-    platform::state_guard guard;
-    state.clock_us = board_time_us();
-    state.real_clock = on;
-    state.epoch_us = platform::monotonic_us();
-}
-
 void set_request_cost_us(uint64_t microseconds) {
     platform::state_guard guard;
     state.request_cost_us = microseconds;

@@ -76,12 +76,6 @@ void note_request_lock(bool taken);
 // Back to a fresh board: plain-memory registers, virtual clock, 1 MiB buffer.
 void reset();
 
-// Whether a board is attached: without one the device cannot be opened.
-void set_present(bool present);
-
-// The behavioural board on, with these settings.
-void use_model(model_settings settings);
-void use_real_clock(bool on);
 void set_request_cost_us(uint64_t microseconds);
 uint64_t now_us();
 uint64_t call_count();

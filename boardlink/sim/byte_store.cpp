@@ -117,12 +117,4 @@ bool byte_store::put(uint32_t key, const uint8_t* bytes, std::size_t size) {
     return true;
 }
 
-bool byte_store::copy_from(const byte_store& other) {
-    byte_store copy;
-    for (std::size_t i = 0; i < other.count_; ++i)
-        if (!copy.put(other.entries_[i].key, other.entries_[i].bytes, other.entries_[i].size)) return false;
-    *this = std::move(copy);
-    return true;
-}
-
 }  // namespace boardsim

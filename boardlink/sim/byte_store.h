@@ -22,7 +22,6 @@ public:
 
     // Replaces the content with `size` bytes at `bytes` (zeros when `bytes` is null).
     bool assign(const uint8_t* bytes, std::size_t size);
-    bool assign(std::span<const uint8_t> bytes) { return assign(bytes.data(), bytes.size()); }
 
     uint8_t* data() { return data_; }
     const uint8_t* data() const { return data_; }
@@ -52,9 +51,6 @@ public:
     // Whether anything is stored under `key`, and what.
     bool contains(uint32_t key) const;
     std::span<const uint8_t> get(uint32_t key) const;  // empty when nothing is stored
-
-    // A deep copy of `other`; false (and this store unchanged) when memory runs out.
-    bool copy_from(const byte_store& other);
 
     void clear();
     std::size_t count() const { return count_; }
