@@ -10,21 +10,7 @@ namespace {
 
 // Register numbers and motor control bits: the library's own, from its one register table.
 namespace reg = boardlink::wire::reg;
-constexpr uint16_t kHorizontalMove = reg::kHorizontalMove, kVerticalMove = reg::kVerticalMove,
-                   kMotorControl = reg::kMotorControl, kMotionStatus = reg::kMotionStatus, kReset = reg::kReset,
-                   kStepCount = reg::kStepCount, kPulseCount = reg::kPulseCount, kFifoPrepared = reg::kFifoPrepared,
-                   kSensors = reg::kSensors, kOutputs = reg::kOutputs, kMachineMode = reg::kMachineMode,
-                   kPrinterReady = reg::kPrinterReady, kCleaningCommand = reg::kCleaningCommand,
-                   kCleaningBusy = reg::kCleaningBusy, kPrintheadParams = reg::kPrintheadParameters,
-                   kTemperatures = reg::kTemperatures, kPressures = reg::kPressures, kPageNumber = reg::kPageNumber,
-                   kPrintNumber = reg::kPrintNumber, kVerticalSent = reg::kVerticalSentPulses,
-                   kSetpoints = reg::kSetpoints, kZMotorSent = reg::kZMotorSentPulses, kKeyState = reg::kKeyState;
-
-namespace motor = boardlink::wire::motor;
-constexpr uint8_t kHorizontalMoveBit = motor::kHorizontalMove, kHorizontalStop = motor::kHorizontalStop,
-                  kHorizontalSlow = motor::kHorizontalSlowDown, kHorizontalDirection = motor::kHorizontalForward,
-                  kVerticalMoveBit = motor::kVerticalMove, kVerticalStop = motor::kVerticalStop,
-                  kVerticalSlow = motor::kVerticalSlowDown, kVerticalDirection = motor::kVerticalForward;
+namespace motor_bit = boardlink::wire::motor;
 
 void put_value(uint8_t* data, uint32_t length, uint32_t value) {
     uint8_t bytes[4];
@@ -32,7 +18,9 @@ void put_value(uint8_t* data, uint32_t length, uint32_t value) {
     std::copy_n(bytes, std::min<uint32_t>(length, 4), data);
 }
 
-constexpr uint32_t by_length_key(uint16_t reg, uint32_t length) { return uint32_t{reg} << 16 | (length & 0xFFFF); }
+constexpr uint32_t by_length_key(uint16_t number, uint32_t length) {
+    return uint32_t{number} << 16 | (length & 0xFFFF);
+}
 
 void put_triple(uint8_t* at, int32_t value) {
     const auto triple = boardlink::wire::encode_digit_triple(value);
@@ -43,11 +31,11 @@ void put_triple(uint8_t* at, int32_t value) {
 
 board_model::board_model(model_settings settings) : settings_(std::move(settings)) {
     for (std::size_t i = 0; i < settings_.registers.count(); ++i) {
-        const uint32_t reg = settings_.registers.key_at(i);
-        const auto bytes = settings_.registers.get(reg);
-        by_length_.put(by_length_key(static_cast<uint16_t>(reg), static_cast<uint32_t>(bytes.size())), bytes);
-        if (!bytes.empty() && reg == kOutputs) outputs_ = bytes[0];
-        if (!bytes.empty() && reg == kMotorControl) motor_control_ = bytes[0];
+        const uint32_t number = settings_.registers.key_at(i);
+        const auto bytes = settings_.registers.get(number);
+        by_length_.put(by_length_key(static_cast<uint16_t>(number), static_cast<uint32_t>(bytes.size())), bytes);
+        if (!bytes.empty() && number == reg::kOutputs) outputs_ = bytes[0];
+        if (!bytes.empty() && number == reg::kMotorControl) motor_control_ = bytes[0];
     }
     key_state_ = settings_.key_state;
 }
@@ -119,64 +107,64 @@ uint8_t board_model::motion_status() const {
 // The motor control byte reads back as written, with the move bit of a finished move cleared.
 uint8_t board_model::motor_control() const {
     uint8_t control = motor_control_;
-    if (!horizontal_.moving) control &= static_cast<uint8_t>(~kHorizontalMoveBit);
-    if (!vertical_.moving) control &= static_cast<uint8_t>(~kVerticalMoveBit);
+    if (!horizontal_.moving) control &= static_cast<uint8_t>(~motor_bit::kHorizontalMove);
+    if (!vertical_.moving) control &= static_cast<uint8_t>(~motor_bit::kVerticalMove);
     return control;
 }
 
 // ---- Requests -------------------------------------------------------------------------------
 
-bool board_model::write_register(uint16_t reg, const uint8_t* data, uint32_t length, uint64_t now_us) {
+bool board_model::write_register(uint16_t number, const uint8_t* data, uint32_t length, uint64_t now_us) {
     settle(now_us);
-    if (!by_length_.put(by_length_key(reg, length), data, length)) return false;
-    if (reg == kSetpoints && !setpoints_.assign(data, length)) return false;
+    if (!by_length_.put(by_length_key(number, length), data, length)) return false;
+    if (number == reg::kSetpoints && !setpoints_.assign(data, length)) return false;
     if (length == 0) return true;
     const uint8_t first = data[0];
 
-    switch (reg) {
-    case kHorizontalMove:
-    case kVerticalMove:
+    switch (number) {
+    case reg::kHorizontalMove:
+    case reg::kVerticalMove:
         if (length >= 7) {
-            motor& m = reg == kHorizontalMove ? horizontal_ : vertical_;
+            motor& m = number == reg::kHorizontalMove ? horizontal_ : vertical_;
             const uint64_t units = uint64_t{data[0]} | uint64_t{data[6]} << 8;
             m.pending = true;
             m.pending_steps = units * boardlink::wire::kMoveUnitSteps + boardlink::wire::get_le32(data + 1);
             m.pending_speed = data[5];
         }
         break;
-    case kMotorControl:
+    case reg::kMotorControl:
         if (length != 1) break;
         motor_control_ = first;
-        if (first & kHorizontalStop) finish(horizontal_, now_us);
-        if (first & kVerticalStop) finish(vertical_, now_us);
-        if (first & kHorizontalSlow) slow(horizontal_, now_us);
-        if (first & kVerticalSlow) slow(vertical_, now_us);
-        if ((first & kHorizontalMoveBit) && !(first & kHorizontalStop) && horizontal_.pending)
-            start(horizontal_, (first & kHorizontalDirection) != 0, now_us);
-        if ((first & kVerticalMoveBit) && !(first & kVerticalStop) && vertical_.pending)
-            start(vertical_, (first & kVerticalDirection) != 0, now_us);
+        if (first & motor_bit::kHorizontalStop) finish(horizontal_, now_us);
+        if (first & motor_bit::kVerticalStop) finish(vertical_, now_us);
+        if (first & motor_bit::kHorizontalSlowDown) slow(horizontal_, now_us);
+        if (first & motor_bit::kVerticalSlowDown) slow(vertical_, now_us);
+        if ((first & motor_bit::kHorizontalMove) && !(first & motor_bit::kHorizontalStop) && horizontal_.pending)
+            start(horizontal_, (first & motor_bit::kHorizontalForward) != 0, now_us);
+        if ((first & motor_bit::kVerticalMove) && !(first & motor_bit::kVerticalStop) && vertical_.pending)
+            start(vertical_, (first & motor_bit::kVerticalForward) != 0, now_us);
         break;
-    case kReset:
+    case reg::kReset:
         if (length != 1) break;
         if (first & 0x01) fifo_ready_us_ = now_us + uint64_t{settings_.fifo_prepare_ms} * 1000;
         if (first & 0x02) step_zero_ = position(horizontal_, now_us);
         if (first & 0x04) pulse_zero_ = position(horizontal_, now_us) * settings_.pulses_per_step;
         break;
-    case kOutputs:
+    case reg::kOutputs:
         if (length != 1) break;
         if (!(outputs_ & 0x01) && (first & 0x01))
             cleaning_bit_end_us_ = now_us + uint64_t{settings_.cleaning_ms} * 1000;
         outputs_ = first;
         break;
-    case kCleaningCommand:
+    case reg::kCleaningCommand:
         if (length != 1) break;
         if (first == 0x01) cleaning_command_end_us_ = now_us + uint64_t{settings_.cleaning_ms} * 1000;
         if (first == 0x02) cleaning_command_end_us_ = now_us;
         break;
-    case kPrintNumber:  // as written: the vertical move select
+    case reg::kPrintNumber:  // as written: the vertical move select
         if (length == 1) vertical_select_ = first & 0x01;
         break;
-    case kKeyState:
+    case reg::kKeyState:
         if (length == 1) key_state_ = first;
         break;
     default:
@@ -188,74 +176,74 @@ bool board_model::write_register(uint16_t reg, const uint8_t* data, uint32_t len
 // A register often means different things at different lengths (register 0x17 takes the image
 // length block in 10 bytes and the lamp byte in 1), so a read answers what was last written at
 // its own length, and zeros when nothing was.
-std::span<const uint8_t> board_model::remembered(uint16_t reg, uint32_t length) const {
-    return by_length_.get(by_length_key(reg, length));
+std::span<const uint8_t> board_model::remembered(uint16_t number, uint32_t length) const {
+    return by_length_.get(by_length_key(number, length));
 }
 
-uint32_t board_model::read_register(uint16_t reg, uint8_t* data, uint32_t length, uint64_t now_us) {
+uint32_t board_model::read_register(uint16_t number, uint8_t* data, uint32_t length, uint64_t now_us) {
     settle(now_us);
     std::fill(data, data + length, uint8_t{0});
     if (length == 0) return 0;
     const auto one = [&](uint8_t value) { data[0] = value; };
 
-    switch (reg) {
-    case kMotorControl: one(motor_control()); break;
-    case kMotionStatus: one(motion_status()); break;
-    case kStepCount:
+    switch (number) {
+    case reg::kMotorControl: one(motor_control()); break;
+    case reg::kMotionStatus: one(motion_status()); break;
+    case reg::kStepCount:
         put_value(data, length, static_cast<uint32_t>(position(horizontal_, now_us) - step_zero_));
         break;
-    case kPulseCount:
+    case reg::kPulseCount:
         put_value(data, length,
                   static_cast<uint32_t>(position(horizontal_, now_us) * settings_.pulses_per_step - pulse_zero_));
         break;
-    case kFifoPrepared: one(now_us >= fifo_ready_us_ ? 1 : 0); break;
-    case kSensors: {
+    case reg::kFifoPrepared: one(now_us >= fifo_ready_us_ ? 1 : 0); break;
+    case reg::kSensors: {
         uint8_t sensors = settings_.sensors;
         if (now_us < cleaning_bit_end_us_) sensors &= 0xFE;  // bit 0 reads 0 while cleaning
         one(sensors);
         break;
     }
-    case kOutputs: one(outputs_); break;
-    case kMachineMode: one(settings_.machine_mode); break;
-    case kPrinterReady: one(settings_.printer_ready); break;
-    case kCleaningBusy: one(now_us < cleaning_command_end_us_ ? 1 : 0); break;
-    case kPrintheadParams:
-    case kTemperatures:
-    case kPressures: {
+    case reg::kOutputs: one(outputs_); break;
+    case reg::kMachineMode: one(settings_.machine_mode); break;
+    case reg::kPrinterReady: one(settings_.printer_ready); break;
+    case reg::kCleaningBusy: one(now_us < cleaning_command_end_us_ ? 1 : 0); break;
+    case reg::kPrintheadParameters:
+    case reg::kTemperatures:
+    case reg::kPressures: {
         if (length == 1) {
-            const auto stored = remembered(reg, 1);
+            const auto stored = remembered(number, 1);
             if (!stored.empty()) one(stored[0]);
             break;
         }
         // Printhead blocks are digit triples; bytes past the last whole triple read as '0'.
         std::fill(data, data + length, uint8_t{'0'});
-        if (reg == kPrintheadParams) {
-            const auto stored = remembered(reg, length);
+        if (number == reg::kPrintheadParameters) {
+            const auto stored = remembered(number, length);
             std::copy(stored.begin(), stored.end(), data);
             if (!stored.empty()) break;
         }
         const std::size_t setpoints = setpoints_.size() / 3;
         for (uint32_t i = 0; i < length / 3; ++i) {
             int32_t value = 0;
-            if (reg == kTemperatures && i < setpoints) {
+            if (number == reg::kTemperatures && i < setpoints) {
                 const uint8_t* triple = setpoints_.data() + 3 * i;
                 value = boardlink::wire::decode_digit_triple(triple[0], triple[1], triple[2]);
-            } else if (reg == kTemperatures) {
+            } else if (number == reg::kTemperatures) {
                 value = settings_.temperature + static_cast<int32_t>(i % 3);
-            } else if (reg == kPressures) {
+            } else if (number == reg::kPressures) {
                 value = settings_.pressure + static_cast<int32_t>(i % 2);
             }
             put_triple(data + 3 * i, value);
         }
         break;
     }
-    case kPageNumber: put_value(data, length, pages_); break;
-    case kPrintNumber: put_value(data, length, prints_); break;
-    case kVerticalSent: put_value(data, length, static_cast<uint32_t>(sent_pulses(0, now_us))); break;
-    case kZMotorSent: put_value(data, length, static_cast<uint32_t>(sent_pulses(1, now_us))); break;
-    case kKeyState: one(key_state_); break;
+    case reg::kPageNumber: put_value(data, length, pages_); break;
+    case reg::kPrintNumber: put_value(data, length, prints_); break;
+    case reg::kVerticalSentPulses: put_value(data, length, static_cast<uint32_t>(sent_pulses(0, now_us))); break;
+    case reg::kZMotorSentPulses: put_value(data, length, static_cast<uint32_t>(sent_pulses(1, now_us))); break;
+    case reg::kKeyState: one(key_state_); break;
     default: {
-        const auto stored = remembered(reg, length);
+        const auto stored = remembered(number, length);
         std::copy(stored.begin(), stored.end(), data);
         break;
     }

@@ -41,9 +41,9 @@ public:
 
     // A request of the register request code (0xB8), at the board's time `now_us`. False when
     // the board has no memory left to keep the bytes.
-    bool write_register(uint16_t reg, const uint8_t* data, uint32_t length, uint64_t now_us);
+    bool write_register(uint16_t number, const uint8_t* data, uint32_t length, uint64_t now_us);
     // Fills `length` bytes at `data`; returns how many the board delivers.
-    uint32_t read_register(uint16_t reg, uint8_t* data, uint32_t length, uint64_t now_us);
+    uint32_t read_register(uint16_t number, uint8_t* data, uint32_t length, uint64_t now_us);
 
     void dma_end();
 
@@ -74,7 +74,7 @@ private:
     uint64_t sent_pulses(uint8_t select, uint64_t now_us) const;
     uint8_t motion_status() const;
     uint8_t motor_control() const;
-    std::span<const uint8_t> remembered(uint16_t reg, uint32_t length) const;
+    std::span<const uint8_t> remembered(uint16_t number, uint32_t length) const;
 
     model_settings settings_;
     // What was written, by register (high 16 bits of the key) and length (low 16 bits).
