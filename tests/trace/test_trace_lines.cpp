@@ -11,8 +11,10 @@
 
 namespace {
 
-std::string read_file(const std::string& path) {
+// The file's bytes from `offset` on.
+std::string read_from(const std::string& path, std::size_t offset) {
     std::ifstream file(path, std::ios::binary);
+    file.seekg(static_cast<std::streamoff>(offset));
     std::stringstream text;
     text << file.rdbuf();
     return text.str();
@@ -25,12 +27,14 @@ protected:
         ASSERT_NE(path, nullptr) << "run with BOARDLINK_TRACE set";
         trace_path = path;
         BoardTest::SetUp();
-        offset = read_file(trace_path).size();
+        offset = read_from(trace_path, 0).size();
     }
 
-    // The lines appended since the test began, without time and thread.
+    // The lines appended since the test began or the last call, without time and thread.
     std::vector<std::string> new_lines() {
-        std::istringstream text(read_file(trace_path).substr(offset));
+        const std::string appended = read_from(trace_path, offset);
+        offset += appended.size();
+        std::istringstream text(appended);
         std::vector<std::string> result;
         for (std::string line; std::getline(text, line);) {
             EXPECT_TRUE(std::regex_match(line, boardtest::trace_line_grammar())) << line;
@@ -126,7 +130,6 @@ TEST_F(TraceLinesTest, AWaitTooLongForItsBufferEndsWithAReturnLine) {
         boardsim::script_read(boardtest::kRegisterRequest, 0x0A, {0x01});
         ASSERT_EQ(cpu_usb_get_fifo_prepare(&slot), 1);
         const auto lines = new_lines();
-        offset = read_file(trace_path).size();
         ASSERT_EQ(lines.size(), 1u + static_cast<std::size_t>(reads) + 2u + 1u);
         EXPECT_EQ(lines.front(), "call\tcpu_usb_get_fifo_prepare\t" + h() + "\t...\t...");
         EXPECT_EQ(lines[1], "driver\t222059\tB8\t000A\tR\t1\t-\tfailed");
