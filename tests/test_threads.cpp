@@ -66,14 +66,17 @@ TEST(SlotTest, ALateFailureOnAnOldHandleLeavesTheReopenedHandleOpen) {
             }
         });
     }
-    for (int i = 0; i < kReopens; ++i) {
+    bool reopened = true;
+    for (int i = 0; i < kReopens && reopened; ++i) {
         close_usb_board(&slot);
         const intptr_t fresh = open_usb_board_seiko();
-        ASSERT_NE(fresh, 0);
+        reopened = fresh != 0;
         host_slot.store(fresh);
     }
+    // The workers are stopped before any assertion can end the test.
     done = true;
     for (auto& worker : workers) worker.join();
+    ASSERT_TRUE(reopened) << "the board did not open again";
 
     const auto opens = boardsim::opens();
     ASSERT_EQ(opens.size(), static_cast<std::size_t>(kReopens + 1));

@@ -190,7 +190,7 @@ TEST_F(BoardctlTest, AnInterruptedWaitStopsTheMotors) {
         fs::remove(dir / "trace.txt");
         boardtest::running_program program(BOARDCTL_PATH, {"move", "z", "100000", "--wait"}, environment());
         // The move runs for a thousand seconds; the signal goes once its status is being polled.
-        wait_for_status_polls();
+        ASSERT_NO_FATAL_FAILURE(wait_for_status_polls());
         ASSERT_TRUE(program.send_signal(signal_number));
         const process_result r = program.finish();
         EXPECT_EQ(r.exit, 6);
@@ -548,7 +548,7 @@ TEST_F(BoardctlTest, AnInterruptEndsAShellSession) {
     settings("clock = real\nsteps_per_speed_second = 1\n");
     boardtest::running_program program(BOARDCTL_PATH, {"shell", file("s.txt", "move z 100000 --wait\ninfo\n")},
                                        environment());
-    wait_for_status_polls();
+    ASSERT_NO_FATAL_FAILURE(wait_for_status_polls());
     ASSERT_TRUE(program.send_signal(SIGTERM));
     const process_result r = program.finish();
     EXPECT_EQ(r.exit, 6);
