@@ -6,7 +6,6 @@
 #     exception runtime in its link map; OS and subsystem versions of at most 5.1;
 #   - its export table is exactly the .def list, and the .def list is the export list the
 #     library promises (boardlink/exports.txt) once every family is built;
-#   - it imports only system DLLs (no libgcc, libstdc++ or winpthread);
 #   - the MSVC import library resolves every export for an MSVC-style link (lld-link), with the
 #     undecorated names in the program's import table;
 #   - the headers beside it compile as C and as C++.
@@ -37,11 +36,9 @@ echo "exports: equal to $(basename "$promised")"
 
 "$(dirname "$0")/check-lean.sh" "$dll" "$allowlist" "$max_bytes" "$bin/boardlink.map" 5.1
 
-$objdump -p "$dll" | grep -q 'version' || true
-if command -v wrestool >/dev/null; then
-  wrestool -l "$dll" | grep -q 'type=version' || fail "no version resource"
-  echo "version resource: present"
-fi
+command -v wrestool >/dev/null || fail "wrestool is missing: install icoutils (scripts/deps.sh does)"
+wrestool -l "$dll" | grep -q 'type=version' || fail "no version resource"
+echo "version resource: present"
 
 # An MSVC-style program that imports every export through boardlink.lib.
 {
