@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "boardlink.h"
+#include "import_patch.h"
 
 namespace {
 
@@ -75,43 +76,6 @@ std::string load_dll(const std::string& path, HMODULE& module, board_api& api) {
 #undef BOARDLINK_EXPORT
     if (!missing.empty()) return path + " lacks exports:" + missing;
     return "";
-}
-
-// ---- Import address table ----------------------------------------------------------------------
-
-// The import address table entry through which `module` calls `function` of `dll`, matched by
-// name in the import name table (kernel32 forwards to kernelbase, so addresses would not match).
-// Null when the module does not import it.
-void** import_entry(HMODULE module, const char* dll, const char* function) {
-    auto* base = reinterpret_cast<uint8_t*>(module);
-    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    if (directory.VirtualAddress == 0) return nullptr;
-    for (auto* desc = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress); desc->Name != 0; ++desc) {
-        if (_stricmp(reinterpret_cast<const char*>(base + desc->Name), dll) != 0) continue;
-        auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + desc->OriginalFirstThunk);
-        auto* entries = reinterpret_cast<IMAGE_THUNK_DATA*>(base + desc->FirstThunk);
-        for (; names->u1.AddressOfData != 0; ++names, ++entries) {
-            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-            const auto* by_name = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-            if (std::strcmp(reinterpret_cast<const char*>(by_name->Name), function) == 0)
-                return reinterpret_cast<void**>(&entries->u1.Function);
-        }
-    }
-    return nullptr;
-}
-
-// Points the entry at `replacement`; returns what it held, or null when there is no such import.
-void* patch_import(HMODULE module, const char* dll, const char* function, void* replacement) {
-    void** entry = import_entry(module, dll, function);
-    if (entry == nullptr) return nullptr;
-    DWORD old = 0;
-    VirtualProtect(entry, sizeof *entry, PAGE_READWRITE, &old);
-    void* original = *entry;
-    *entry = replacement;
-    VirtualProtect(entry, sizeof *entry, old, &old);
-    return original;
 }
 
 // ---- The fake board behind the patched kernel32 imports -------------------------------------------
@@ -298,10 +262,8 @@ std::vector<std::string> count_allocators(HMODULE module) {
     counted_module = module;
     std::vector<std::string> replaced;
     for (const allocator& entry : allocators) {
-        if (void* original = patch_import(module, entry.dll, entry.name, entry.counter)) {
-            *entry.real = original;
+        if (boardtest::patch_import(module, entry.name, entry.counter, entry.real, entry.dll))
             replaced.emplace_back(entry.name);
-        }
     }
     return replaced;
 }
@@ -368,12 +330,14 @@ protected:
             {"Sleep", reinterpret_cast<void*>(fake_sleep)},
         };
         for (const auto& [name, fake] : kernel32)
-            ASSERT_NE(patch_import(module, "KERNEL32.dll", name, fake), nullptr) << "the DLL does not import " << name;
-        real_enter = reinterpret_cast<decltype(real_enter)>(
-            patch_import(module, "KERNEL32.dll", "EnterCriticalSection", reinterpret_cast<void*>(fake_enter)));
-        real_leave = reinterpret_cast<decltype(real_leave)>(
-            patch_import(module, "KERNEL32.dll", "LeaveCriticalSection", reinterpret_cast<void*>(fake_leave)));
-        ASSERT_TRUE(real_enter != nullptr && real_leave != nullptr) << "the request lock is not a critical section";
+            ASSERT_TRUE(boardtest::patch_import(module, name, fake)) << "the DLL does not import " << name;
+        void* enter = nullptr;
+        void* leave = nullptr;
+        ASSERT_TRUE(boardtest::patch_import(module, "EnterCriticalSection", reinterpret_cast<void*>(fake_enter), &enter) &&
+                    boardtest::patch_import(module, "LeaveCriticalSection", reinterpret_cast<void*>(fake_leave), &leave))
+            << "the request lock is not a critical section";
+        real_enter = reinterpret_cast<decltype(real_enter)>(enter);
+        real_leave = reinterpret_cast<decltype(real_leave)>(leave);
         counted_allocators = count_allocators(module);
     }
 
@@ -717,7 +681,7 @@ TEST_F(BoardDllHeapTest, NoExportAllocates) {
 // The counters sit where the DLL's own code calls: an allocation through its import table counts.
 TEST_F(BoardDllHeapTest, TheCountersSeeAnAllocationThroughTheImportTable) {
     ASSERT_FALSE(counted_allocators.empty()) << "the DLL imports none of the allocators counted";
-    void** entry = import_entry(module, "msvcrt.dll", "malloc");
+    void** entry = boardtest::import_entry(module, "malloc", "msvcrt.dll");
     if (entry == nullptr) GTEST_SKIP() << "the DLL does not import malloc; counted: " << counted_allocators.front();
     void* block = reinterpret_cast<malloc_fn>(*entry)(16);
     EXPECT_EQ(allocations.count, 1u);

@@ -6,10 +6,14 @@
 
 namespace boardtest {
 
+// The import address table entry through which `module` calls `name` of `dll`, matched by name in
+// the import name table (kernel32 may forward to kernelbase, so addresses would not match). Null
+// when the module does not import the function.
+void** import_entry(HMODULE module, const char* name, const char* dll = "KERNEL32.dll");
+
 // Replaces the module's import of `name` from `dll` (KERNEL32.dll unless named) by
-// `replacement`, matching by name in the import name table (kernel32 may forward to kernelbase,
-// so addresses would not match). Stores the old entry in `original` when given. False when the
-// module does not import the function.
+// `replacement`. Stores the old entry in `original` when given. False when the module does not
+// import the function.
 bool patch_import(HMODULE module, const char* name, void* replacement, void** original = nullptr,
                   const char* dll = "KERNEL32.dll");
 
