@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "boardlink.h"
+#include "trace_format.h"
 
 namespace {
 
@@ -268,11 +269,10 @@ TEST_F(SimulatorTest, TheTraceFileRecordsEveryExportAndDriverCall) {
         "call\tcpu_usb_write_register\t0x0, 1, 1\t0\t0x0",
     };
     ASSERT_EQ(lines.size(), expected.size());
-    const std::regex head(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z\t\d+/\d+\t)");
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        std::smatch match;
-        ASSERT_TRUE(std::regex_search(lines[i], match, head)) << lines[i];
-        EXPECT_EQ(lines[i].substr(static_cast<std::size_t>(match.length())), expected[i]);
+        ASSERT_TRUE(std::regex_match(lines[i], boardtest::trace_line_grammar())) << lines[i];
+        const boardtest::trace_line parts = boardtest::split_trace_line(lines[i]);
+        EXPECT_EQ(parts.kind + "\t" + parts.rest, expected[i]);
     }
 }
 

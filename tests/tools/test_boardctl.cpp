@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "process.h"
+#include "trace_format.h"
 
 namespace {
 
@@ -26,14 +27,7 @@ using boardtest::process_result;
 using namespace std::string_literals;
 
 // The driver lines of a trace, without their time, thread and kind.
-std::vector<std::string> driver_lines(const std::string& text) {
-    std::istringstream lines(text);
-    std::vector<std::string> result;
-    const std::string kind = "\tdriver\t";
-    for (std::string line; std::getline(lines, line);)
-        if (const auto at = line.find(kind); at != std::string::npos) result.push_back(line.substr(at + kind.size()));
-    return result;
-}
+std::vector<std::string> driver_lines(const std::string& text) { return boardtest::lines_of_kind(text, "driver"); }
 
 std::string lines_of(const std::vector<std::string>& lines) {
     std::string text;

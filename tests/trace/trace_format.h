@@ -2,7 +2,9 @@
 #pragma once
 
 #include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace boardtest {
 
@@ -29,6 +31,20 @@ inline trace_line split_trace_line(const std::string& line) {
     const auto third = line.find('\t', second + 1);
     return {line.substr(first + 1, second - first - 1), line.substr(second + 1, third - second - 1),
             third == std::string::npos ? std::string{} : line.substr(third + 1)};
+}
+
+// The lines of one kind in a trace's text, each from the field after the kind on; comment lines
+// are skipped, and a line break of CR LF counts as one.
+inline std::vector<std::string> lines_of_kind(const std::string& text, const std::string& kind) {
+    std::istringstream lines(text);
+    std::vector<std::string> result;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        trace_line parts = split_trace_line(line);
+        if (parts.kind == kind) result.push_back(std::move(parts.rest));
+    }
+    return result;
 }
 
 }  // namespace boardtest

@@ -37,6 +37,7 @@
 
 #include "boardlink.h"
 #include "import_patch.h"
+#include "trace_format.h"
 
 namespace {
 
@@ -690,10 +691,9 @@ TEST_F(BoardDllHeapTest, TheCountersSeeAnAllocationThroughTheImportTable) {
 
 // ---- The simulator's DLL, as it ships ---------------------------------------------------------------
 
-// The trace file that BOARDLINK_TRACE names, read back. The only code that knows the trace
-// file's format: tab-separated lines of time, process/thread and kind; under each export's "call"
-// line, a "driver" line per driver call: control code, request code, register, direction, length,
-// bytes, result.
+// The trace file that BOARDLINK_TRACE names, read back (its lines split as trace_format.h does):
+// under each export's "call" line, a "driver" line per driver call: control code, request code,
+// register, direction, length, bytes, result.
 class trace_file {
 public:
     explicit trace_file(std::string path) : path_(std::move(path)) { mark(); }
@@ -703,16 +703,7 @@ public:
 
     // The lines of this kind written since the mark, from the field after the kind on.
     std::vector<std::string> since_mark(const std::string& kind = "driver") const {
-        std::istringstream fresh(contents().substr(seen_));
-        std::vector<std::string> lines;
-        const std::string marker = "\t" + kind + "\t";
-        for (std::string line; std::getline(fresh, line);) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            const std::size_t at = line.find(marker);
-            if (line.empty() || line[0] == '#' || at == std::string::npos) continue;
-            lines.push_back(line.substr(at + marker.size()));
-        }
-        return lines;
+        return boardtest::lines_of_kind(contents().substr(seen_), kind);
     }
 
     // The line of a register request (request 0xB8) as the trace writes it.
