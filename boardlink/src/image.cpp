@@ -103,15 +103,13 @@ int32_t cpu_usb_board_dma_end(intptr_t* slot) noexcept {
     const bool ended =
         handle != 0 && driver_control(handle, wire::kDmaEndCode, nullptr, 0, nullptr, 0);
     // The FIFO start goes back to 0 whatever the driver said; only this write can close the board.
-    if (const request_outcome sent = register_write_byte(slot, wire::reg::kFifoStart, 0); !sent)
-        return board_failed(slot, sent);
+    if (failed(slot, register_write_byte(slot, wire::reg::kFifoStart, 0))) return 0;
     return ended ? 1 : 0;
 }
 
 // One straight copy from the caller's memory into the driver's buffer: no staging, no allocation.
 // A negative length would become a copy of gigabytes; it copies nothing and gives 0 instead.
-int32_t cpu_usb_copy_buf_to_board(intptr_t* slot, const void* data,
-                                                               int32_t length) noexcept {
+int32_t cpu_usb_copy_buf_to_board(intptr_t* slot, const void* data, int32_t length) noexcept {
     if (length < 0) return 0;
     void* buffer = shared_buffer_address(slot);
     if (buffer == nullptr) return 0;

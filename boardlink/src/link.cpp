@@ -23,7 +23,7 @@ uint32_t length_as_size(int32_t length) noexcept { return static_cast<uint32_t>(
 
 uint32_t number_as_value(int32_t number) noexcept { return static_cast<uint32_t>(number); }
 
-// Inlined into each raw register export, as before the exports carried their trace test.
+// Inlined into each raw register operation: each is one request and the failure convention.
 [[gnu::always_inline]] inline int32_t one_request(intptr_t* slot, uint8_t request, int32_t number,
                                                   uint8_t direction, void* data, uint32_t length) noexcept {
     return done_or_failed(slot, board_control_request(slot, request, number_as_value(number), direction, data, length));
@@ -99,8 +99,7 @@ intptr_t open_usb_board_seiko(void) noexcept {
     const intptr_t handle = active_port.open_device(kDevicePath);
     if (handle == 0) return 0;
     intptr_t opening_slot = handle;
-    if (const request_outcome opened = register_write_byte(&opening_slot, wire::reg::kOpening, 1); !opened)
-        return board_failed(&opening_slot, opened);
+    if (failed(&opening_slot, register_write_byte(&opening_slot, wire::reg::kOpening, 1))) return 0;
     return handle;
 }
 
@@ -119,25 +118,21 @@ int32_t cpu_usb_write_register(intptr_t* slot, int32_t reg, int32_t value) noexc
     return one_request(slot, wire::kRegisterRequest, reg, wire::kDirectionWrite, &low_byte, 1);
 }
 
-int32_t cpu_usb_test_read_register(intptr_t* slot, int32_t reg, int32_t length,
-                                                                void* buffer) noexcept {
+int32_t cpu_usb_test_read_register(intptr_t* slot, int32_t reg, int32_t length, void* buffer) noexcept {
     return one_request(slot, wire::kTestRegisterRequest, reg, wire::kDirectionRead, buffer, length_as_size(length));
 }
 
-int32_t cpu_usb_test_write_register(intptr_t* slot, int32_t reg, int32_t length,
-                                                                 const void* buffer) noexcept {
+int32_t cpu_usb_test_write_register(intptr_t* slot, int32_t reg, int32_t length, const void* buffer) noexcept {
     return one_request(slot, wire::kTestRegisterRequest, reg, wire::kDirectionWrite, const_cast<void*>(buffer),
                        length_as_size(length));
 }
 
-int32_t cpu_usb_set_address_param(intptr_t* slot, int32_t param, int32_t length,
-                                                               const void* buffer) noexcept {
+int32_t cpu_usb_set_address_param(intptr_t* slot, int32_t param, int32_t length, const void* buffer) noexcept {
     return one_request(slot, wire::kAddressParamRequest, param, wire::kDirectionWrite, const_cast<void*>(buffer),
                        length_as_size(length));
 }
 
-int32_t cpu_usb_get_address_param(intptr_t* slot, int32_t param, int32_t length,
-                                                               void* buffer) noexcept {
+int32_t cpu_usb_get_address_param(intptr_t* slot, int32_t param, int32_t length, void* buffer) noexcept {
     return one_request(slot, wire::kAddressParamRequest, param, wire::kDirectionRead, buffer, length_as_size(length));
 }
 

@@ -84,9 +84,17 @@ inline request_outcome register_read_byte(intptr_t* slot, uint8_t reg, uint8_t& 
     return register_read(slot, reg, &value, 1);
 }
 
+// Whether a request failed, after applying the failure convention to it: an export returns 0 at
+// its first failed request with `if (failed(slot, request)) return 0;`.
+inline bool failed(intptr_t* slot, const request_outcome& sent) noexcept {
+    if (sent) return false;
+    board_failed(slot, sent);
+    return true;
+}
+
 // 1 for a request that was done, the failure convention otherwise.
 inline int32_t done_or_failed(intptr_t* slot, const request_outcome& sent) noexcept {
-    return sent ? 1 : board_failed(slot, sent);
+    return failed(slot, sent) ? 0 : 1;
 }
 
 // Read-modify-write of one register byte: read it, write `change(byte)` back. The library keeps
@@ -96,7 +104,7 @@ inline int32_t done_or_failed(intptr_t* slot, const request_outcome& sent) noexc
 template <typename Change>
 int32_t rewrite_byte(intptr_t* slot, uint8_t reg, Change change) noexcept {
     uint8_t value = 0;
-    if (const request_outcome read = register_read_byte(slot, reg, value); !read) return board_failed(slot, read);
+    if (failed(slot, register_read_byte(slot, reg, value))) return 0;
     return done_or_failed(slot, register_write_byte(slot, reg, change(value)));
 }
 

@@ -54,8 +54,7 @@ int32_t cpu_usb_set_cut_down(intptr_t* slot, int32_t value) noexcept {
 int32_t cpu_usb_get_ink_state(intptr_t* slot, int32_t* state) noexcept {
     *state = 0;
     uint8_t sensors = 0;
-    if (const request_outcome sent = register_read_byte(slot, wire::reg::kSensors, sensors); !sent)
-        return board_failed(slot, sent);
+    if (failed(slot, register_read_byte(slot, wire::reg::kSensors, sensors))) return 0;
     *state = (sensors & wire::sensor::kInkState) != 0 ? 1 : 0;
     return 1;
 }
@@ -63,9 +62,7 @@ int32_t cpu_usb_get_ink_state(intptr_t* slot, int32_t* state) noexcept {
 // The pause runs without the request lock, so other threads' requests go on meanwhile. When the
 // closing write fails, the 0x80 already on the board is not undone.
 int32_t cpu_usb_reset_ink_state(intptr_t* slot) noexcept {
-    if (const request_outcome sent = register_write_byte(slot, wire::reg::kOutputs, wire::outputs::kInkResetStart);
-        !sent)
-        return board_failed(slot, sent);
+    if (failed(slot, register_write_byte(slot, wire::reg::kOutputs, wire::outputs::kInkResetStart))) return 0;
     active_port.pause_ms(kInkResetPauseMs);
     return write_byte_or_fail(slot, wire::reg::kOutputs, wire::outputs::kInkResetEnd);
 }
@@ -92,8 +89,7 @@ int32_t cpu_usb_set_cizhuangji_clean(intptr_t* slot, int32_t on) noexcept {
 // The result is the busy state itself: 0 is both "not busy" and a failure, told apart by the slot.
 int32_t cpu_usb_get_cizhuangji_clean_busy(intptr_t* slot) noexcept {
     uint8_t sensors = 0;
-    if (const request_outcome sent = register_read_byte(slot, wire::reg::kSensors, sensors); !sent)
-        return board_failed(slot, sent);
+    if (failed(slot, register_read_byte(slot, wire::reg::kSensors, sensors))) return 0;
     return (sensors & wire::sensor::kCleaningIdle) == 0 ? 1 : 0;
 }
 

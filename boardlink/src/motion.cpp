@@ -22,15 +22,14 @@ std::atomic<int32_t> vertical_speedup_steps{60};  // kept for the host; no move 
 // cleared slot tells them apart.
 int32_t status_bit(intptr_t* slot, uint8_t reg, uint8_t mask) noexcept {
     uint8_t value = 0;
-    if (const request_outcome sent = register_read_byte(slot, reg, value); !sent) return board_failed(slot, sent);
+    if (failed(slot, register_read_byte(slot, reg, value))) return 0;
     return (value & mask) != 0 ? 1 : 0;
 }
 
 // The signal exports store the bit too, but nothing after a failure.
 int32_t stored_status_bit(intptr_t* slot, uint8_t mask, int32_t* signal) noexcept {
     uint8_t value = 0;
-    if (const request_outcome sent = register_read_byte(slot, wire::reg::kMotionStatus, value); !sent)
-        return board_failed(slot, sent);
+    if (failed(slot, register_read_byte(slot, wire::reg::kMotionStatus, value))) return 0;
     *signal = (value & mask) != 0 ? 1 : 0;
     return *signal;
 }
@@ -42,8 +41,7 @@ namespace boardlink::ops {
 
 // Sends the move block, then (vertical moves) the vertical move select, then the motor control
 // byte made from the one read back; the first failed request ends the move where it is.
-int32_t cpu_usb_motor_move(intptr_t* slot, int32_t type, int32_t speed, uint32_t steps,
-                                                        int32_t direction) noexcept {
+int32_t cpu_usb_motor_move(intptr_t* slot, int32_t type, int32_t speed, uint32_t steps, int32_t direction) noexcept {
     const bool horizontal = type == wire::kHorizontalMove;
     if (!horizontal && type != wire::kVerticalMove && type != wire::kVerticalMoveSelect1) return 1;
     const int32_t speedup_length =
@@ -53,14 +51,10 @@ int32_t cpu_usb_motor_move(intptr_t* slot, int32_t type, int32_t speed, uint32_t
     const wire::move_block block = wire::make_move_block(wire::plan_move(type, speed, steps, speedup_length));
 
     const uint8_t move_register = horizontal ? wire::reg::kHorizontalMove : wire::reg::kVerticalMove;
-    if (const request_outcome sent =
-            register_write(slot, move_register, block.data(), static_cast<uint32_t>(block.size()));
-        !sent)
-        return board_failed(slot, sent);
+    if (failed(slot, register_write(slot, move_register, block.data(), static_cast<uint32_t>(block.size())))) return 0;
     if (!horizontal) {
         const uint8_t select = type == wire::kVerticalMoveSelect1 ? 1 : 0;
-        if (const request_outcome sent = register_write_byte(slot, wire::reg::kVerticalMoveSelect, select); !sent)
-            return board_failed(slot, sent);
+        if (failed(slot, register_write_byte(slot, wire::reg::kVerticalMoveSelect, select))) return 0;
     }
     return rewrite_byte(slot, wire::reg::kMotorControl, [&](uint8_t read_back) {
         return wire::motor_control_after_move(read_back, horizontal, direction != 0);
@@ -128,16 +122,14 @@ int32_t cpu_usb_get_left_singal(intptr_t* slot, int32_t* signal) noexcept {
 
 int32_t cpu_usb_adjust_paper_down(intptr_t* slot, int32_t* state) noexcept {
     uint8_t value = 0;
-    if (const request_outcome sent = register_read_byte(slot, wire::reg::kSensors, value); !sent)
-        return board_failed(slot, sent);
+    if (failed(slot, register_read_byte(slot, wire::reg::kSensors, value))) return 0;
     *state = (value & wire::sensor::kInkState) == 0 ? 1 : 0;
     return 1;
 }
 
 int32_t cpu_usb_get_singal_read_steps(intptr_t* slot) noexcept {
     uint8_t value = 0;
-    if (const request_outcome sent = register_read_byte(slot, wire::reg::kSensors, value); !sent)
-        return board_failed(slot, sent);
+    if (failed(slot, register_read_byte(slot, wire::reg::kSensors, value))) return 0;
     return (value & wire::sensor::kReadSteps) == 0 ? 1 : 0;
 }
 

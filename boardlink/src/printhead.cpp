@@ -38,8 +38,7 @@ int32_t write_block(intptr_t* slot, uint8_t reg, const int32_t* values, std::siz
 int32_t read_block(intptr_t* slot, uint8_t reg, int32_t* values, std::size_t count) noexcept {
     value_block block;
     block.fill('0');
-    if (const request_outcome sent = register_read(slot, reg, block.data(), transfer_length(count)); !sent)
-        return board_failed(slot, sent);
+    if (failed(slot, register_read(slot, reg, block.data(), transfer_length(count)))) return 0;
     for (std::size_t i = 0; i < count; ++i) {
         const uint8_t* triple = block.data() + i * kTripleBytes;
         values[i] = wire::decode_digit_triple(triple[0], triple[1], triple[2]);

@@ -13,8 +13,7 @@ constexpr uint8_t low_byte(int32_t value) { return static_cast<uint8_t>(value); 
 int32_t write_distance_pair(intptr_t* slot, uint8_t first_reg, int32_t first, uint8_t second_reg,
                             int32_t second) noexcept {
     const auto first_bytes = wire::le32(first);
-    if (const request_outcome sent = register_write(slot, first_reg, first_bytes.data(), 4); !sent)
-        return board_failed(slot, sent);
+    if (failed(slot, register_write(slot, first_reg, first_bytes.data(), 4))) return 0;
     return write_int_or_fail(slot, second_reg, second);
 }
 
@@ -29,8 +28,7 @@ int32_t cpu_usb_set_low_bits(intptr_t* slot, int32_t bit) noexcept {
 
 // The byte read back is only the board's acknowledgement; the host gets nothing from it.
 int32_t cpu_usb_get_freq_num(intptr_t* slot, int32_t value) noexcept {
-    if (const request_outcome sent = register_write_byte(slot, wire::reg::kFrequency, low_byte(value)); !sent)
-        return board_failed(slot, sent);
+    if (failed(slot, register_write_byte(slot, wire::reg::kFrequency, low_byte(value)))) return 0;
     uint8_t read_back = 0;
     return read_register_or_fail(slot, wire::reg::kFrequency, &read_back, 1);
 }

@@ -9,8 +9,7 @@ namespace {
 // The machine mode byte is read straight into the caller's byte, which then holds only the field:
 // exactly one byte is stored, so a wider variable keeps its other bytes.
 int32_t read_mode_field(intptr_t* slot, uint8_t* out, uint8_t (*field)(uint8_t)) noexcept {
-    if (const request_outcome sent = register_read(slot, wire::reg::kMachineMode, out, 1); !sent)
-        return board_failed(slot, sent);
+    if (failed(slot, register_read(slot, wire::reg::kMachineMode, out, 1))) return 0;
     *out = field(*out);
     return 1;
 }
