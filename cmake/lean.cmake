@@ -2,10 +2,9 @@
 # start-up: no thread runtime, no emulated thread-local storage, no C++ exception machinery or
 # RTTI or unwind tables, and no guards around local statics (they are set up while the module
 # loads). They are optimised for size: a request's own cost is a few dozen instructions either
-# way, far below the microseconds of a USB transfer. The GCC
-# runtime and libstdc++ are linked statically, so the results import only system DLLs; symbols are
-# stripped. The link map beside the output lets scripts/check-dll.sh name any runtime piece that
-# comes back.
+# way, far below the microseconds of a USB transfer. The GCC runtime and libstdc++ are linked
+# statically, so the results import only system DLLs; symbols are stripped. The link map beside
+# the output lets scripts/check-lean.sh name any runtime piece that comes back.
 function(boardlink_lean target map)
   target_compile_options(${target} PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-asynchronous-unwind-tables -Os>)
