@@ -689,6 +689,25 @@ TEST_F(BoardctlTraceTest, DiffSaysWhereTwoSessionsPart) {
     EXPECT_EQ(r.exit, 0) << r.out << r.err;
 }
 
+// A repeat count of ten million on a 512-byte write is gigabytes of capture: refused before the
+// file is made, with the reason and the exit code of a file, in the memory of a small machine.
+TEST_F(BoardctlTraceTest, ACaptureTooLargeToReadBackIsRefused) {
+    std::string bytes = "5A";
+    for (int i = 1; i < 512; ++i) bytes += " 5A";
+    const std::string session = file("huge.txt", "2026-12-15T06:36:32.956373Z\t7/7\tdriver\t222059\tB9\t0105\tW\t512\t" +
+                                                     bytes + "\tok\tx10000000\n");
+    const std::string capture = (dir / "huge.pcapng").string();
+    const process_result r = run_limited(65536, {"trace", session, "--pcap", capture});
+    EXPECT_EQ(r.exit, 4);
+    EXPECT_NE(r.err.find("\nboardctl: cannot write '" + capture +
+                         "': the session's 10000000 control transfers take more than 1073741824 bytes, the most one "
+                         "capture may take\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(capture));
+}
+
 TEST_F(BoardctlTraceTest, WhatIsNeitherATraceNorACaptureIsExitFour) {
     const struct {
         std::vector<std::string> args;
