@@ -14,15 +14,10 @@
 namespace tracekit {
 namespace {
 
-using detail::put_u16;
-using detail::put_u32;
-using detail::put_u64;
+using namespace detail;
 
 constexpr uint16_t kUrbFunctionVendorDevice = 0x0017;
 constexpr uint32_t kUsbdStatusStall = 0xC0000004;  // what a device that refuses a request shows
-constexpr uint16_t kHeaderLength = 28;               // the packet header with its control stage
-constexpr uint8_t kStageSetup = 0;
-constexpr uint8_t kStageComplete = 3;
 constexpr uint32_t kLongestTransfer = 0xFFFF;        // wLength is 16 bits
 
 void pad(std::string& out) {
@@ -58,7 +53,7 @@ struct usbpcap_header {
 
 std::string packet_header(const usbpcap_header& h) {
     std::string out;
-    put_u16(out, kHeaderLength);
+    put_u16(out, kUsbPcapControlHeaderLength);
     put_u64(out, h.irp);
     put_u32(out, h.status);
     put_u16(out, kUrbFunctionVendorDevice);
@@ -66,7 +61,7 @@ std::string packet_header(const usbpcap_header& h) {
     put_u16(out, h.bus);
     put_u16(out, h.device);
     out += static_cast<char>(h.endpoint);
-    out += static_cast<char>(2);  // control transfer
+    out += static_cast<char>(kTransferControl);
     put_u32(out, h.data_length);
     out += static_cast<char>(h.stage);
     return out;
@@ -88,7 +83,7 @@ void packet_block(std::string& out, std::optional<int64_t> time_us, const std::s
         option(body, 1, comment);
         end_of_options(body);
     }
-    block(out, 6, body);
+    block(out, kBlockEnhancedPacket, body);
 }
 
 std::string comment_of(const session& s, const request& r) {
@@ -107,22 +102,22 @@ std::string comment_of(const session& s, const request& r) {
 // The section header and the one interface description that open the capture.
 void header_blocks(std::string& out) {
     std::string body;
-    put_u32(body, 0x1A2B3C4D);  // byte-order magic
+    put_u32(body, kPcapngByteOrderMagic);
     put_u16(body, 1);
     put_u16(body, 0);
     put_u64(body, UINT64_MAX);  // section length not given
     option(body, 4, "boardlink tracekit");
     end_of_options(body);
-    block(out, 0x0A0D0D0A, body);
+    block(out, kPcapngSectionHeader, body);
 
     body.clear();
-    put_u16(body, 249);  // LINKTYPE_USBPCAP
+    put_u16(body, kLinkUsbPcap);
     put_u16(body, 0);
     put_u32(body, 0);  // no snapshot length limit
     option(body, 2, "boardlink");
-    option(body, 9, std::string(1, '\x06'));  // microseconds
+    option(body, kOptionTimeResolution, std::string(1, '\x06'));  // microseconds
     end_of_options(body);
-    block(out, 1, body);
+    block(out, kBlockInterface, body);
 }
 
 // One transfer of a request: its setup packet and, unless it went unanswered, its completion.
@@ -130,7 +125,7 @@ void header_blocks(std::string& out) {
 void transfer_blocks(const session& s, const request& r, uint64_t irp, bool first_repeat, std::string& out) {
     const auto length = static_cast<uint16_t>(r.length);
     std::string setup;
-    setup += static_cast<char>(r.read ? 0xC0 : 0x40);  // vendor request to the device, read or write
+    setup += static_cast<char>(kVendorToDevice | (r.read ? kDeviceToHost : 0));
     setup += static_cast<char>(r.request_code);
     put_u16(setup, r.number);
     put_u16(setup, r.index);
@@ -138,18 +133,18 @@ void transfer_blocks(const session& s, const request& r, uint64_t irp, bool firs
     const std::string known(r.data.begin(), r.data.end());
     const auto bus = static_cast<uint16_t>(r.bus >= 0 ? r.bus : 1);
     const auto device = static_cast<uint16_t>(r.device >= 0 ? r.device : 1);
-    const uint8_t endpoint = r.read ? 0x80 : 0x00;
+    const uint8_t endpoint = r.read ? kDeviceToHost : 0x00;  // endpoint 0, IN or OUT
     const uint32_t answered = r.read && r.result == outcome::ok ? length : 0;
     const uint32_t written = r.read ? 0 : length;
     std::string first = packet_header({irp, 0, false, bus, device, endpoint, 8 + written, kStageSetup});
     first += setup;
     if (!r.read) first += known;
-    packet_block(out, r.time_us, first, kHeaderLength + 8 + written, first_repeat ? comment_of(s, r) : std::string());
+    packet_block(out, r.time_us, first, kUsbPcapControlHeaderLength + 8 + written, first_repeat ? comment_of(s, r) : std::string());
     if (r.result == outcome::unanswered) return;
     const uint32_t status = r.result == outcome::ok ? 0 : kUsbdStatusStall;
     std::string second = packet_header({irp, status, true, bus, device, endpoint, answered, kStageComplete});
     if (r.read && r.result == outcome::ok) second += known;
-    packet_block(out, r.time_us, second, kHeaderLength + answered, {});
+    packet_block(out, r.time_us, second, kUsbPcapControlHeaderLength + answered, {});
 }
 
 // The bytes the capture of `s` takes, counted without making it: every repeat of a line after

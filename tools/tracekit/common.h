@@ -1,5 +1,6 @@
-// Pieces every part of tracekit shares: hex and time text, and a bounds-checked reader of binary
-// fields in either byte order.
+// Pieces every part of tracekit shares: hex and time text, a bounds-checked reader of binary
+// fields in either byte order, and the numbers of the capture formats that the reader, the writer
+// and the file-kind check all know.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,42 @@
 #include <vector>
 
 namespace tracekit::detail {
+
+// ---- Capture formats ------------------------------------------------------------------------------
+
+inline constexpr uint32_t kPcapMagicMicro = 0xA1B2C3D4;       // a pcap file with microsecond times
+inline constexpr uint32_t kPcapMagicNano = 0xA1B23C4D;        // a pcap file with nanosecond times
+inline constexpr uint32_t kPcapngSectionHeader = 0x0A0D0D0A;  // the block type that opens a pcapng section
+inline constexpr uint32_t kPcapngByteOrderMagic = 0x1A2B3C4D;
+
+// pcapng block types and the interface option for the time resolution.
+inline constexpr uint32_t kBlockInterface = 1;
+inline constexpr uint32_t kBlockPacket = 2;  // obsolete, still read
+inline constexpr uint32_t kBlockSimplePacket = 3;
+inline constexpr uint32_t kBlockEnhancedPacket = 6;
+inline constexpr uint16_t kOptionTimeResolution = 9;
+
+// Link types of USB packets: Linux usbmon (48- and 64-byte headers) and USBPcap.
+inline constexpr uint32_t kLinkUsbLinux = 189;
+inline constexpr uint32_t kLinkUsbLinuxMmapped = 220;
+inline constexpr uint32_t kLinkUsbPcap = 249;
+
+inline constexpr uint8_t kTransferControl = 2;  // in both the USBPcap and the usbmon header
+
+// A setup packet's request type: a vendor request to the device, with the direction bit (which
+// is also the direction bit of an endpoint number).
+inline constexpr uint8_t kVendorToDevice = 0x40;
+inline constexpr uint8_t kDeviceToHost = 0x80;
+
+// The USBPcap packet header: 27 bytes, 28 with the stage of a control transfer.
+inline constexpr uint16_t kUsbPcapHeaderLength = 27;
+inline constexpr uint16_t kUsbPcapControlHeaderLength = 28;
+inline constexpr uint8_t kStageSetup = 0;
+inline constexpr uint8_t kStageData = 1;      // USBPcap before 1.5
+inline constexpr uint8_t kStageStatus = 2;    // USBPcap before 1.5
+inline constexpr uint8_t kStageComplete = 3;  // USBPcap 1.5 and later
+
+// ---- Text ---------------------------------------------------------------------------------------
 
 // "0x30" for a number that fits a byte, else "0x0105".
 std::string register_text(uint16_t number);

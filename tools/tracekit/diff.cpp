@@ -4,11 +4,10 @@
 // calls that never reach the bus are not in a capture.
 #include "render_json.h"
 #include "tracekit.h"
+#include "wire.h"
 
 namespace tracekit {
 namespace {
-
-constexpr uint32_t kBufferAddressCode = 0x222094;
 
 class cursor {
 public:
@@ -53,7 +52,7 @@ std::string difference(const request& a, const request& b, const diff_options& o
         if (a.request_code != b.request_code || a.number != b.number || a.index != b.index || a.read != b.read)
             return "request";
         if (!a.read && a.data != b.data) return "written data";
-    } else if (a.code != kBufferAddressCode && a.data != b.data) {
+    } else if (a.code != boardlink::wire::kBufferAddressCode && a.data != b.data) {
         return "written data";
     }
     if (a.result != b.result) return "result";

@@ -10,6 +10,7 @@
 #include "common.h"
 #include "exports.h"
 #include "tracekit.h"
+#include "wire.h"
 
 namespace tracekit {
 namespace {
@@ -18,7 +19,6 @@ using detail::find_export;
 
 constexpr std::size_t kMostErrors = 20;
 constexpr std::size_t kLongestLine = 64 * 1024;  // a driver line with 512 bytes is under 1.7 KB
-constexpr uint32_t kDmaBeginCode = 0x22208C;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -448,7 +448,7 @@ private:
     bool read_bytes(std::string_view text, request& r) {
         const bool vendor = r.code == kVendorRequestCode;
         if (text == "-") return true;  // nothing shown: no bytes, a failed read or call, a null buffer
-        if (r.result == outcome::failed && ((vendor && r.read) || (!vendor && r.code != kDmaBeginCode))) {
+        if (r.result == outcome::failed && ((vendor && r.read) || (!vendor && r.code != boardlink::wire::kDmaBeginCode))) {
             error("a failed call that reads shows no bytes ('-'), found '" + std::string(text) + "'");
             return false;
         }
