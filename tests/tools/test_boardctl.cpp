@@ -163,6 +163,28 @@ TEST_F(BoardctlTest, NumbersAreDecimalUnlessWrittenWith0x) {
     }
 }
 
+// A minus sign before a 64-bit magnitude does not wrap round into the range: -0xFFFFFFFFFFFFFFFD
+// is no register 3, and nothing is sent.
+TEST_F(BoardctlTest, NumbersBeyondTheRangeAreRefusedWhateverTheyWouldWrapTo) {
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"read", "-0xFFFFFFFFFFFFFFFD"}, "a register must be a whole number from 0 to 255, not '-0xFFFFFFFFFFFFFFFD'"},
+        {{"write", "0x30", "-0xFFFFFFFFFFFFFF01"}, "the value must be a whole number from 0 to 255, not '-0xFFFFFFFFFFFFFF01'"},
+        {{"lamp", "left", "-0xFFFFFFFFFFFFFFFF"}, "the lamp level must be a whole number from 0 to 3, not '-0xFFFFFFFFFFFFFFFF'"},
+        {{"move", "z", "-0xFFFFFFFFFFFFFFFF"}, "the steps must be a whole number from 0 to 4294967295, not '-0xFFFFFFFFFFFFFFFF'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const process_result r = run(c.args);
+        EXPECT_EQ(r.exit, 2);
+        EXPECT_EQ(r.err.substr(0, r.err.find(" (see ")), "boardctl: " + c.err);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_TRUE(trace().empty());
+}
+
 TEST_F(BoardctlTest, MoveWaitsForItsEnd) {
     const process_result r = run({"--json", "move", "horizontal", "3000", "--speed", "200", "--wait"});
     EXPECT_EQ(r.exit, 0) << r.err;
