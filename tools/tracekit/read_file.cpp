@@ -55,10 +55,11 @@ read_result read_file(const std::string& path, const read_options& options) {
         bytes.append(chunk, count);
     }
     const bool failed = std::ferror(file) != 0;
+    const int reason = errno;  // before fclose, which may set it again
     std::fclose(file);
     if (too_large)
         return failure("'" + path + "' is larger than " + std::to_string(options.max_file_bytes) + " bytes, the most read");
-    if (failed) return failure("cannot read '" + path + "'");
+    if (failed) return failure("cannot read '" + path + "': " + std::strerror(reason));
     return read_bytes(bytes);
 }
 
