@@ -89,12 +89,7 @@ void packet_block(std::string& out, std::optional<int64_t> time_us, const std::s
 std::string comment_of(const session& s, const request& r) {
     if (s.source != source_kind::trace) return {};
     std::string comment = "trace line " + std::to_string(r.line);
-    if (r.call != kNoCall && r.call < s.calls.size()) {
-        const call& c = s.calls[r.call];
-        comment += ", " + c.name + "(";
-        for (std::size_t i = 0; i < c.arguments.size(); ++i) comment += (i != 0 ? ", " : "") + c.arguments[i];
-        comment += ")";
-    }
+    if (r.call != kNoCall && r.call < s.calls.size()) comment += ", " + call_signature(s.calls[r.call]);
     if (r.repeats > 1) comment += ", first of " + std::to_string(r.repeats) + " alike";
     return comment;
 }
@@ -155,7 +150,7 @@ std::optional<uint64_t> capture_bytes(const session& s, uint64_t most) {
     uint64_t total = scratch.size();
     if (total > most) return std::nullopt;
     for (const request& r : s.requests) {
-        if (r.code != kVendorRequestCode || r.length > kLongestTransfer || r.repeats == 0) continue;
+        if (!in_capture(r) || r.repeats == 0) continue;
         scratch.clear();
         transfer_blocks(s, r, 0, true, scratch);
         uint64_t bytes = scratch.size();
@@ -176,9 +171,9 @@ std::optional<uint64_t> plan(const session& s, capture_summary& summary, std::st
                              const capture_options& options) {
     summary = {};
     for (const request& r : s.requests) {
-        if (r.code != kVendorRequestCode) summary.left_out += r.repeats;
-        else if (r.length > kLongestTransfer) summary.too_long += r.repeats;
-        else summary.transfers += r.repeats;
+        if (in_capture(r)) summary.transfers += r.repeats;
+        else if (r.code != kVendorRequestCode) summary.left_out += r.repeats;
+        else summary.too_long += r.repeats;
     }
     if (summary.transfers > options.max_transfers) {
         error = "the session holds " + std::to_string(summary.transfers) + " control transfers, more than the " +
@@ -209,7 +204,7 @@ bool put_blocks(const session& s, Put put) {
     if (!put(blocks)) return false;
     uint64_t irp = 0x10000;
     for (const request& r : s.requests) {
-        if (r.code != kVendorRequestCode || r.length > kLongestTransfer) continue;
+        if (!in_capture(r)) continue;
         for (uint32_t n = 0; n < r.repeats; ++n, irp += 0x10) {
             blocks.clear();
             transfer_blocks(s, r, irp, n == 0, blocks);
@@ -220,6 +215,8 @@ bool put_blocks(const session& s, Put put) {
 }
 
 }  // namespace
+
+bool in_capture(const request& r) { return r.code == kVendorRequestCode && r.length <= kLongestTransfer; }
 
 bool make_pcapng(const session& s, std::string& out, capture_summary& summary, std::string& error,
                  const capture_options& options) {

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tracekit.h"
+
 namespace tracekit::detail {
 
 // ---- Capture formats ------------------------------------------------------------------------------
@@ -59,6 +61,15 @@ std::string hex_bytes(const std::vector<uint8_t>& bytes);
 
 // 2026-12-15T05:11:59.123456Z
 std::string iso_time(int64_t us);
+
+// Where a thing is: "line 12" in a trace, "frame 7" in a capture.
+std::string place(const session& s, std::size_t at);
+
+// "cpu_usb_motor_move(0x1000, 1, 100, 3000)": an export call as the trace shows it.
+std::string call_signature(const call& c);
+
+// "R" for a read, "W" for a write.
+const char* direction_text(const request& r);
 
 // Microseconds since 1970 of a civil UTC time; nullopt when a field is out of range.
 std::optional<int64_t> civil_to_us(int year, int month, int day, int hour, int minute, int second, int micro);

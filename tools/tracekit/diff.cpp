@@ -2,6 +2,7 @@
 // what cannot be the same between two runs set aside: times, threads, handles and the shared
 // buffer's address. A trace and a capture compare by their control requests alone, since driver
 // calls that never reach the bus are not in a capture.
+#include "common.h"
 #include "render_json.h"
 #include "tracekit.h"
 #include "wire.h"
@@ -65,13 +66,11 @@ std::string side_text(const char* label, const diff_side& side) {
     const session& s = *side.in;
     const request& r = *side.at;
     const operation op = decode(r);
-    std::string text = std::string(label) + ": " + (s.source == source_kind::trace ? "line " : "frame ") + std::to_string(r.line);
+    std::string text = std::string(label) + ": " + detail::place(s, r.line);
     if (r.repeats > 1) text += " (" + std::to_string(side.repeat) + " of " + std::to_string(r.repeats) + " alike)";
     if (r.call != kNoCall && r.call < s.calls.size()) text += " in " + s.calls[r.call].name;
     text += ": ";
-    if (r.code == kVendorRequestCode) {
-        text += std::string(r.read ? "R " : "W ") + std::to_string(r.length) + " bytes  ";
-    }
+    if (r.code == kVendorRequestCode) text += std::string(detail::direction_text(r)) + " " + std::to_string(r.length) + " bytes  ";
     return text + op.text + "\n";
 }
 

@@ -12,6 +12,7 @@ namespace tracekit {
 namespace {
 
 using detail::hex;
+using detail::place;
 using json = nlohmann::ordered_json;
 
 const char* source_text(source_kind kind) {
@@ -32,11 +33,6 @@ const char* outcome_text(outcome o) {
     return "ok";
 }
 
-// Where a thing is: "line 12" in a trace, "frame 7" in a capture.
-std::string place(const session& s, std::size_t at) {
-    return (s.source == source_kind::trace ? "line " : "frame ") + std::to_string(at);
-}
-
 // The session's things in file order: loads, calls and the requests outside any call.
 struct event {
     std::size_t line;
@@ -55,9 +51,7 @@ std::vector<event> events_of(const session& s) {
 }
 
 std::string call_text(const call& c) {
-    std::string text = c.name + "(";
-    for (std::size_t i = 0; i < c.arguments.size(); ++i) text += (i != 0 ? ", " : "") + c.arguments[i];
-    text += ")";
+    std::string text = detail::call_signature(c);
     if (c.pending && c.return_line == 0) return text + " -> never returned";
     text += " -> " + c.result;
     if (c.slot_after != "-") text += ", slot " + c.slot_after;
@@ -67,7 +61,8 @@ std::string call_text(const call& c) {
 
 std::string request_columns(const request& r) {
     if (r.code != kVendorRequestCode) return "code " + hex(r.code, 6) + " " + std::to_string(r.length);
-    return std::string(r.read ? "R " : "W ") + hex(r.request_code, 2) + " " + hex(r.number, 4) + " " + std::to_string(r.length);
+    return std::string(detail::direction_text(r)) + " " + hex(r.request_code, 2) + " " + hex(r.number, 4) + " " +
+           std::to_string(r.length);
 }
 
 std::string request_line(const session& s, const request& r) {
@@ -140,7 +135,7 @@ json request_json(const session& s, const request& r, bool with_kind) {
         j["request"] = r.request_code;
         j["register"] = r.number;
         j["index"] = r.index;
-        j["direction"] = r.read ? "R" : "W";
+        j["direction"] = detail::direction_text(r);
     }
     j["length"] = r.length;
     j["data"] = hex_bytes(r.data);

@@ -160,6 +160,10 @@ struct capture_options {
     uint64_t max_bytes = kMostFileBytes;  // the most bytes one capture may take
 };
 
+// Whether a capture holds the request: a vendor request no longer than a control transfer can be
+// (wLength is 16 bits). Other driver calls never reach the bus.
+bool in_capture(const request& r);
+
 struct capture_summary {
     uint64_t transfers = 0;            // control transfers written (repeats counted)
     uint64_t left_out = 0;             // driver calls that are no control transfer
