@@ -128,6 +128,4 @@ void session::check(int32_t result, const std::string& what) {
     if (result == 0) fail(kBoardFailed, "the board failed " + what + "; the link was closed");
 }
 
-void session::check_open(const std::string& what) {
-    if (slot_ == 0) fail(kBoardFailed, "the board failed " + what + "; the link was closed");
-}
+void session::check_open(const std::string& what) { check(slot_ != 0, what); }

@@ -18,8 +18,6 @@ namespace {
 
 using namespace detail;
 
-constexpr std::size_t kMostErrors = 1;  // a broken container cannot be read on with confidence
-
 struct packet {
     std::size_t frame = 0;
     uint64_t offset = 0;  // of its block or record, for errors
@@ -291,9 +289,8 @@ public:
     }
 
 private:
-    void fail(uint64_t offset, std::string message) {
-        if (result_.errors.size() < kMostErrors) result_.errors.push_back({0, offset, std::move(message)});
-    }
+    // The first error ends the read: a broken container cannot be read on with confidence.
+    void fail(uint64_t offset, std::string message) { result_.errors.push_back({0, offset, std::move(message)}); }
 
     static bool is_usb(uint32_t link) {
         return link == kLinkUsbPcap || link == kLinkUsbLinux || link == kLinkUsbLinuxMmapped;

@@ -85,8 +85,6 @@ public:
     uint32_t u32(std::size_t at) const { return static_cast<uint32_t>(uint_of(at, 4)); }
     uint64_t u64(std::size_t at) const { return uint_of(at, 8); }
     std::string_view view(std::size_t at, std::size_t count) const { return bytes_.substr(at, count); }
-    std::size_t size() const { return bytes_.size(); }
-    bool big_endian() const { return big_; }
 
 private:
     uint64_t uint_of(std::size_t at, unsigned count) const {

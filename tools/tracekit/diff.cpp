@@ -77,7 +77,7 @@ std::string side_text(const char* label, const diff_side& side) {
 }  // namespace
 
 diff_result diff(const session& a, const session& b, const diff_options& options) {
-    const bool driver_calls = options.driver_calls && a.source == source_kind::trace && b.source == source_kind::trace;
+    const bool driver_calls = a.source == source_kind::trace && b.source == source_kind::trace;
     cursor left(a, driver_calls), right(b, driver_calls);
     diff_result d;
     d.a.in = &a;

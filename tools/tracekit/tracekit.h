@@ -185,8 +185,7 @@ bool write_pcapng(const session& s, const std::string& path, capture_summary& su
 // ---- Comparing sessions -------------------------------------------------------------------------
 
 struct diff_options {
-    bool answers = true;       // compare what reads answered, not only what was asked
-    bool driver_calls = true;  // DMA and buffer address calls too (only when both are traces)
+    bool answers = true;  // compare what reads answered, not only what was asked
 };
 
 struct diff_side {
@@ -204,7 +203,8 @@ struct diff_result {
     diff_side a, b;
 };
 
-// Where two sessions' requests part, times, threads and handles aside.
+// Where two sessions' requests part, times, threads and handles aside. Driver calls that are no
+// control request (DMA begin and end, the buffer address) count only when both are traces.
 diff_result diff(const session& a, const session& b, const diff_options& options = {});
 std::string render_diff_text(const diff_result& d);
 std::string render_diff_json(const diff_result& d, bool pretty = true);
