@@ -53,7 +53,7 @@ inline constexpr uint8_t kStageComplete = 3;  // USBPcap 1.5 and later
 // "0x30" for a number that fits a byte, else "0x0105".
 std::string register_text(uint16_t number);
 
-// "0x1F" with at least `digits` hex digits, upper case.
+// "1F": at least `digits` hex digits, upper case, without "0x".
 std::string hex(uint64_t value, unsigned digits = 2);
 
 // "01 02 03": the bytes as the trace shows them.
