@@ -82,7 +82,9 @@ std::string request_line(const session& s, const request& r) {
     return line;
 }
 
+// A time for people ("-" when there is none) and for scripts (null when there is none).
 std::string time_text(const std::optional<int64_t>& time_us) { return time_us ? detail::iso_time(*time_us) : "-"; }
+json time_json(const std::optional<int64_t>& time_us) { return time_us ? json(detail::iso_time(*time_us)) : json(nullptr); }
 
 }  // namespace
 
@@ -124,7 +126,7 @@ json request_json(const session& s, const request& r, bool with_kind) {
     const bool trace = s.source == source_kind::trace;
     j[trace ? "line" : "frame"] = r.line;
     if (!trace) j["end_frame"] = r.end_line != 0 ? json(r.end_line) : json(nullptr);
-    j["time"] = r.time_us ? json(iso_time(*r.time_us)) : json(nullptr);
+    j["time"] = time_json(r.time_us);
     if (trace) j["thread"] = r.thread;
     else {
         j["bus"] = r.bus;
@@ -176,13 +178,13 @@ std::string render_json(const session& s, bool pretty) {
         switch (e.kind) {
         case event::load_event: {
             const load& l = s.loads[e.index];
-            j = {{"kind", "load"}, {"line", l.line}, {"time", time_text(l.time_us)}, {"thread", l.thread},
+            j = {{"kind", "load"}, {"line", l.line}, {"time", time_json(l.time_us)}, {"thread", l.thread},
                  {"version", l.version}, {"build", l.build}};
             break;
         }
         case event::call_event: {
             const call& c = s.calls[e.index];
-            j = {{"kind", "call"},         {"line", c.line},        {"time", time_text(c.time_us)},
+            j = {{"kind", "call"},         {"line", c.line},        {"time", time_json(c.time_us)},
                  {"thread", c.thread},     {"export", c.name},      {"arguments", c.arguments},
                  {"result", c.result},     {"slot_after", c.slot_after}, {"pending", c.pending},
                  {"return_line", c.return_line != 0 ? json(c.return_line) : json(nullptr)}};
