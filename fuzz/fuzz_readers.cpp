@@ -35,7 +35,7 @@ void ignore_problem(void*, unsigned, const char*) {}
 std::vector<tracekit::request> transfers_of(const tracekit::session& s) {
     std::vector<tracekit::request> out;
     for (const tracekit::request& r : s.requests) {
-        if (r.code != tracekit::kVendorRequestCode || r.length > 0xFFFF) continue;
+        if (!tracekit::in_capture(r)) continue;
         tracekit::request t = r;
         if (t.read && t.result != tracekit::outcome::ok) t.data.clear();  // no answer is written
         for (uint32_t n = 0; n < r.repeats; ++n) out.push_back(t);

@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "board_model.h"
+#include "number_text.h"
 
 namespace boardsim {
 namespace {
@@ -31,47 +33,7 @@ string_view trim(string_view text) {
     return part(text, first, last - first + 1);
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// A whole unsigned number no larger than `most`: decimal digits (leading zeros are still
-// decimal), or 0x and hexadecimal digits. Nothing else on either side.
-bool parse_number(string_view text, uint64_t most, uint64_t& out) {
-    uint64_t value = 0;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        for (const char c : part(text, 2)) {
-            const int digit = hex_digit(c);
-            if (digit < 0 || value > (most - static_cast<uint64_t>(digit)) / 16) return false;
-            value = value * 16 + static_cast<uint64_t>(digit);
-        }
-    } else {
-        if (text.empty()) return false;
-        for (const char c : text) {
-            if (!is_digit(c)) return false;
-            const auto digit = static_cast<uint64_t>(c - '0');
-            if (value > (most - digit) / 10) return false;
-            value = value * 10 + digit;
-        }
-    }
-    out = value;
-    return true;
-}
-
-bool parse_signed(string_view text, int64_t least, int64_t most, int32_t& out) {
-    const bool negative = !text.empty() && text[0] == '-';
-    uint64_t magnitude = 0;
-    if (!parse_number(negative ? part(text, 1) : text, static_cast<uint64_t>(negative ? -least : most), magnitude))
-        return false;
-    const int64_t value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
-    out = static_cast<int32_t>(value);
-    return true;
-}
+int hex_digit(char c) { return boardlink::digit_value(c, 16); }
 
 // Hex bytes separated by blanks, "04 00", stored under `key`.
 constexpr std::size_t kMostRegisterBytes = 0xFFFF;
@@ -193,9 +155,9 @@ private:
             }
         } else if (starts_with(name_, "register") && name_.size() > 8 && (name_[8] == ' ' || name_[8] == '\t')) {
             const string_view reg = trim(part(name_, 8));
-            uint64_t n = 0;
-            if (!parse_number(reg, 0xFFFF, n)) problem("'register' needs a register number, found '%s'%s", reg);
-            else if (!parse_bytes(value_, model.registers, static_cast<uint32_t>(n)))
+            const std::optional<uint64_t> n = boardlink::parse_unsigned(reg, 0xFFFF);
+            if (!n) problem("'register' needs a register number, found '%s'%s", reg);
+            else if (!parse_bytes(value_, model.registers, static_cast<uint32_t>(*n)))
                 problem("register %s needs hex bytes such as '04 00', found '%s'", reg, value_);
         } else {
             problem("unknown setting '%s'%s", name_);
@@ -203,20 +165,21 @@ private:
     }
 
     void byte_setting(uint8_t& field) {
-        uint64_t n = 0;
-        if (parse_number(value_, 0xFF, n)) field = static_cast<uint8_t>(n);
+        if (const std::optional<uint64_t> n = boardlink::parse_unsigned(value_, 0xFF)) field = static_cast<uint8_t>(*n);
         else problem("'%s' must be a byte (0 to 255 or 0x00 to 0xFF), found '%s'", name_, value_);
     }
 
     void signed_setting(int32_t& field) {
-        if (!parse_signed(value_, -1'000'000, 1'000'000, field))
+        if (const std::optional<int64_t> n = boardlink::parse_signed(value_, -1'000'000, 1'000'000))
+            field = static_cast<int32_t>(*n);
+        else
             problem("'%s' must be a whole number from -1000000 to 1000000, found '%s'", name_, value_);
     }
 
     bool count_setting(uint32_t& field, uint64_t least, uint64_t most) {
-        uint64_t n = 0;
-        if (parse_number(value_, most, n) && n >= least) {
-            field = static_cast<uint32_t>(n);
+        const std::optional<uint64_t> n = boardlink::parse_unsigned(value_, most);
+        if (n && *n >= least) {
+            field = static_cast<uint32_t>(*n);
             return true;
         }
         char range[64];

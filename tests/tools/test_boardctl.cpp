@@ -157,6 +157,28 @@ TEST_F(BoardctlTest, NumbersAreDecimalUnlessWrittenWith0x) {
     }
 }
 
+// A minus sign before a 64-bit magnitude does not wrap round into the range: -0xFFFFFFFFFFFFFFFD
+// is no register 3, and nothing is sent.
+TEST_F(BoardctlTest, NumbersBeyondTheRangeAreRefusedWhateverTheyWouldWrapTo) {
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"read", "-0xFFFFFFFFFFFFFFFD"}, "a register must be a whole number from 0 to 255, not '-0xFFFFFFFFFFFFFFFD'"},
+        {{"write", "0x30", "-0xFFFFFFFFFFFFFF01"}, "the value must be a whole number from 0 to 255, not '-0xFFFFFFFFFFFFFF01'"},
+        {{"lamp", "left", "-0xFFFFFFFFFFFFFFFF"}, "the lamp level must be a whole number from 0 to 3, not '-0xFFFFFFFFFFFFFFFF'"},
+        {{"move", "z", "-0xFFFFFFFFFFFFFFFF"}, "the steps must be a whole number from 0 to 4294967295, not '-0xFFFFFFFFFFFFFFFF'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const process_result r = run(c.args);
+        EXPECT_EQ(r.exit, 2);
+        EXPECT_EQ(r.err.substr(0, r.err.find(" (see ")), "boardctl: " + c.err);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_TRUE(trace().empty());
+}
+
 TEST_F(BoardctlTest, MoveWaitsForItsEnd) {
     const process_result r = run({"--json", "move", "horizontal", "3000", "--speed", "200", "--wait"});
     EXPECT_EQ(r.exit, 0) << r.err;
@@ -681,6 +703,25 @@ TEST_F(BoardctlTraceTest, DiffSaysWhereTwoSessionsPart) {
     EXPECT_NE(r.out.find("remainder 207"), std::string::npos) << r.out;
     r = run({"trace", "diff", a, a_again});
     EXPECT_EQ(r.exit, 0) << r.out << r.err;
+}
+
+// A repeat count of ten million on a 512-byte write is gigabytes of capture: refused before the
+// file is made, with the reason and the exit code of a file, in the memory of a small machine.
+TEST_F(BoardctlTraceTest, ACaptureTooLargeToReadBackIsRefused) {
+    std::string bytes = "5A";
+    for (int i = 1; i < 512; ++i) bytes += " 5A";
+    const std::string session = file("huge.txt", "2026-12-15T06:36:32.956373Z\t7/7\tdriver\t222059\tB9\t0105\tW\t512\t" +
+                                                     bytes + "\tok\tx10000000\n");
+    const std::string capture = (dir / "huge.pcapng").string();
+    const process_result r = run_limited(65536, {"trace", session, "--pcap", capture});
+    EXPECT_EQ(r.exit, 4);
+    EXPECT_NE(r.err.find("\nboardctl: cannot write '" + capture +
+                         "': the session's 10000000 control transfers take more than 1073741824 bytes, the most one "
+                         "capture may take\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(capture));
 }
 
 TEST_F(BoardctlTraceTest, WhatIsNeitherATraceNorACaptureIsExitFour) {

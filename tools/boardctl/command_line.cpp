@@ -161,10 +161,8 @@ outcome run_command(session& s, const std::vector<std::string>& words) {
     try {
         std::vector<std::string> reversed(words.rbegin(), words.rend());
         app.parse(reversed);
-    } catch (const CLI::CallForHelp&) {
-        std::printf("%s", app.help().c_str());
-        return {};
-    } catch (const CLI::CallForAllHelp&) {
+    } catch (const CLI::Success&) {
+        // --help: CLI11's calls for help are the only parses that end early and well.
         std::printf("%s", app.help().c_str());
         return {};
     } catch (const CLI::ParseError& error) {

@@ -36,23 +36,13 @@ struct print_args {
     CLI::Option* length_option = nullptr;
 };
 
-struct file_closer {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using file_handle = std::unique_ptr<std::FILE, file_closer>;
-
 // Opens the image for reading and gives its size; exit 4 with the reason when it cannot be
 // printed: missing, unreadable, a directory or another kind of file that has no fixed size,
 // or empty.
 file_handle open_image(const std::string& path, uintmax_t& size) {
     namespace fs = std::filesystem;
+    file_handle file = open_input(path, "an image file", input_kind::regular_file);
     std::error_code error;
-    const fs::file_status status = fs::status(fs::path(path), error);
-    if (error) fail(kFileError, "cannot read '" + path + "': " + error.message());
-    if (fs::is_directory(status)) fail(kFileError, "cannot read '" + path + "': it is a directory, not an image file");
-    if (!fs::is_regular_file(status)) fail(kFileError, "cannot read '" + path + "': it is not a regular file");
-    file_handle file(std::fopen(path.c_str(), "rb"));
-    if (!file) fail(kFileError, "cannot read '" + path + "': " + std::strerror(errno));
     size = fs::file_size(fs::path(path), error);
     if (error) fail(kFileError, "cannot read '" + path + "': " + error.message());
     if (size == 0) fail(kFileError, "'" + path + "' is empty; there is nothing to print");

@@ -1,8 +1,11 @@
 #include "session.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 
 void fail(int code, const std::string& message) { throw tool_error{code, message}; }
 
@@ -12,6 +15,20 @@ std::string hex_byte(unsigned value) {
     char text[8];
     std::snprintf(text, sizeof text, "0x%02X", value & 0xFFu);
     return text;
+}
+
+file_handle open_input(const std::string& path, const std::string& what, input_kind kind) {
+    namespace fs = std::filesystem;
+    const std::string cannot = "cannot read '" + path + "': ";
+    std::error_code error;
+    const fs::file_status status = fs::status(fs::path(path), error);
+    if (kind == input_kind::regular_file && error) fail(kFileError, cannot + error.message());
+    if (!error && fs::is_directory(status)) fail(kFileError, cannot + "it is a directory, not " + what);
+    if (kind == input_kind::regular_file && !fs::is_regular_file(status))
+        fail(kFileError, cannot + "it is not a regular file");
+    file_handle file(std::fopen(path.c_str(), "rb"));
+    if (!file) fail(kFileError, cannot + std::strerror(errno));
+    return file;
 }
 
 // ---- report -------------------------------------------------------------------------------------
@@ -111,6 +128,4 @@ void session::check(int32_t result, const std::string& what) {
     if (result == 0) fail(kBoardFailed, "the board failed " + what + "; the link was closed");
 }
 
-void session::check_open(const std::string& what) {
-    if (slot_ == 0) fail(kBoardFailed, "the board failed " + what + "; the link was closed");
-}
+void session::check_open(const std::string& what) { check(slot_ != 0, what); }

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,22 @@ struct tool_error {
 [[noreturn]] void usage_error(const std::string& message);
 
 std::string hex_byte(unsigned value);
+
+struct file_closer {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using file_handle = std::unique_ptr<std::FILE, file_closer>;
+
+enum class input_kind {
+    stream,        // anything that reads: a file, a FIFO, a device
+    regular_file,  // a file with a fixed size
+};
+
+// Opens a file the user named, for reading; exit 4 with the reason when it cannot be: missing,
+// unreadable, a directory (`what` says what it should have been: "a script"), or, for a
+// regular_file, anything else without a fixed size, refused before it is opened (opening a FIFO
+// would wait for a writer).
+file_handle open_input(const std::string& path, const std::string& what, input_kind kind);
 
 // What a command reports: each entry has a label for people and a key and value for JSON.
 class report {

@@ -16,7 +16,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 
 #include <CLI/CLI.hpp>
@@ -82,10 +81,6 @@ bool split_words(const std::string& line, std::vector<std::string>& words, std::
     }
 }
 
-struct file_closer {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 struct shell_args {
     std::string file;
     bool keep_going = false;
@@ -114,14 +109,7 @@ private:
 void shell(session& s, const shell_args& a) {
     if (s.in_shell) usage_error("a shell cannot start inside a shell");
     const bool from_file = a.file_option->count() > 0;
-    std::unique_ptr<std::FILE, file_closer> opened;
-    if (from_file) {
-        std::error_code error;
-        if (std::filesystem::is_directory(std::filesystem::path(a.file), error))
-            fail(kFileError, "cannot read '" + a.file + "': it is a directory, not a script");
-        opened.reset(std::fopen(a.file.c_str(), "rb"));
-        if (!opened) fail(kFileError, "cannot read '" + a.file + "': " + std::strerror(errno));
-    }
+    const file_handle opened = from_file ? open_input(a.file, "a script", input_kind::stream) : nullptr;
     std::FILE* in = from_file ? opened.get() : stdin;
     const bool prompt = !from_file && stdin_is_terminal();
     const bool keep_going = a.keep_going || prompt;

@@ -29,11 +29,6 @@ tracekit::session read_session(const std::string& path) {
     return std::move(read.value);
 }
 
-void show(session& s, const std::string& text) {
-    std::fputs(text.c_str(), stdout);
-    if (s.json() && (text.empty() || text.back() != '\n')) std::fputc('\n', stdout);
-}
-
 void decode(session& s, const trace_arguments& a) {
     if (a.file.empty()) usage_error("trace needs a trace file or a capture");
     const tracekit::session read = read_session(a.file);
@@ -49,14 +44,14 @@ void decode(session& s, const trace_arguments& a) {
             return;
         }
     }
-    show(s, s.json() ? tracekit::render_json(read, false) : tracekit::render_text(read));
+    std::fputs((s.json() ? tracekit::render_json(read, false) : tracekit::render_text(read)).c_str(), stdout);
 }
 
 void compare(session& s, const trace_arguments& a) {
     const tracekit::session first = read_session(a.first);
     const tracekit::session second = read_session(a.second);
     const tracekit::diff_result parted = tracekit::diff(first, second);
-    show(s, s.json() ? tracekit::render_diff_json(parted, false) : tracekit::render_diff_text(parted));
+    std::fputs((s.json() ? tracekit::render_diff_json(parted, false) : tracekit::render_diff_text(parted)).c_str(), stdout);
     if (!parted.alike) fail(kSessionsDiffer, "");
 }
 

@@ -16,21 +16,7 @@
 namespace tracekit {
 namespace {
 
-using detail::byte_reader;
-
-constexpr uint32_t kLinkUsbLinux = 189;          // usbmon, 48-byte header
-constexpr uint32_t kLinkUsbLinuxMmapped = 220;   // usbmon, 64-byte header
-constexpr uint32_t kLinkUsbPcap = 249;
-
-constexpr uint32_t kPcapMagicMicro = 0xA1B2C3D4;
-constexpr uint32_t kPcapMagicNano = 0xA1B23C4D;
-constexpr uint32_t kSectionHeader = 0x0A0D0D0A;
-constexpr uint32_t kByteOrderMagic = 0x1A2B3C4D;
-
-constexpr uint8_t kVendorToDevice = 0x40;  // bmRequestType without its direction bit
-constexpr uint8_t kTransferControl = 2;    // in both the USBPcap and the usbmon header
-
-constexpr std::size_t kMostErrors = 1;  // a broken container cannot be read on with confidence
+using namespace detail;
 
 struct packet {
     std::size_t frame = 0;
@@ -111,8 +97,7 @@ private:
                uint32_t out_length) {
         const auto request_type = static_cast<uint8_t>(setup[0]);
         const auto request_code = static_cast<uint8_t>(setup[1]);
-        const bool ours = (request_type & 0x7F) == kVendorToDevice &&
-                          (request_code == 0xB8 || request_code == 0xB9 || request_code == 0xB7);
+        const bool ours = (request_type & ~kDeviceToHost) == kVendorToDevice && request_name(request_code) != nullptr;
         open_.erase(key);  // the same id again before a completion: the first one was never answered
         if (!ours) {
             ++other_requests_;
@@ -126,7 +111,7 @@ private:
         t.r.line = p.frame;
         t.r.time_us = p.time_us;
         t.r.request_code = request_code;
-        t.r.read = (request_type & 0x80) != 0;
+        t.r.read = (request_type & kDeviceToHost) != 0;
         t.r.number = fields.u16(2);
         t.r.index = fields.u16(4);
         t.r.length = fields.u16(6);
@@ -170,12 +155,13 @@ private:
     // USBPcap: a 27-byte header (28 with the control stage), all little-endian.
     bool add_usbpcap(const packet& p, std::string& error) {
         const byte_reader h(p.data, false);
-        if (!h.has(0, 27)) {
-            error = "a USBPcap packet of " + std::to_string(p.data.size()) + " bytes is shorter than its 27-byte header";
+        if (!h.has(0, kUsbPcapHeaderLength)) {
+            error = "a USBPcap packet of " + std::to_string(p.data.size()) + " bytes is shorter than its " +
+                    std::to_string(kUsbPcapHeaderLength) + "-byte header";
             return false;
         }
         const uint16_t header_length = h.u16(0);
-        if (header_length < 27 || header_length > p.data.size()) {
+        if (header_length < kUsbPcapHeaderLength || header_length > p.data.size()) {
             error = "the USBPcap header length " + std::to_string(header_length) + " does not fit the packet's " +
                     std::to_string(p.data.size()) + " bytes";
             return false;
@@ -196,13 +182,14 @@ private:
             ++other_transfers_;
             return true;
         }
-        if (header_length < 28) {
-            error = "a USBPcap control packet needs a 28-byte header with its stage, this one is " +
+        if (header_length < kUsbPcapControlHeaderLength) {
+            error = "a USBPcap control packet needs a " + std::to_string(kUsbPcapControlHeaderLength) +
+                    "-byte header with its stage, this one is " +
                     std::to_string(header_length);
             return false;
         }
         switch (h.u8(27)) {
-        case 0:  // setup: 8 setup bytes, then the data of a write
+        case kStageSetup:  // 8 setup bytes, then the data of a write
             if (data.size() < 8) {
                 ++cut_setups_;
                 foreign_.insert(irp);
@@ -210,13 +197,13 @@ private:
             }
             setup(p, irp, data.substr(0, 8), bus, device, data.substr(8), data_length - 8);
             return true;
-        case 1:  // data (USBPcap before 1.5): a write's bytes from the host or a read's answer
+        case kStageData:  // a write's bytes from the host or a read's answer
             if (transfer* t = find(irp); t != nullptr) keep(t->r, data);
             return true;
-        case 2:  // status (USBPcap before 1.5): the end, with no data
+        case kStageStatus:  // the end, with no data
             complete(p, irp, status == 0, nullptr);
             return true;
-        case 3:  // complete (USBPcap 1.5 and later): the status, and a read's answer
+        case kStageComplete:  // the status, and a read's answer
             complete(p, irp, status == 0, &data);
             return true;
         default:
@@ -285,7 +272,7 @@ public:
         usb_reader usb(result_.value);
         usb_ = &usb;
         const byte_reader head(bytes, false);
-        if (head.has(0, 4) && head.u32(0) == kSectionHeader) read_pcapng(bytes);
+        if (head.has(0, 4) && head.u32(0) == kPcapngSectionHeader) read_pcapng(bytes);
         else read_pcap(bytes);
         if (result_.errors.empty()) {
             if (!usb_link_) {
@@ -302,9 +289,8 @@ public:
     }
 
 private:
-    void fail(uint64_t offset, std::string message) {
-        if (result_.errors.size() < kMostErrors) result_.errors.push_back({0, offset, std::move(message)});
-    }
+    // The first error ends the read: a broken container cannot be read on with confidence.
+    void fail(uint64_t offset, std::string message) { result_.errors.push_back({0, offset, std::move(message)}); }
 
     static bool is_usb(uint32_t link) {
         return link == kLinkUsbPcap || link == kLinkUsbLinux || link == kLinkUsbLinuxMmapped;
@@ -382,11 +368,11 @@ private:
         for (std::size_t at = 0; at < bytes.size();) {
             const byte_reader le(bytes, false);
             if (!le.has(at, 12)) return fail(at, "the file ends inside a block header");
-            if (le.u32(at) == kSectionHeader) {
+            if (le.u32(at) == kPcapngSectionHeader) {
                 // The byte-order magic decides how this section's numbers read.
                 const uint32_t order = le.u32(at + 8);
-                if (order == kByteOrderMagic) big = false;
-                else if (byte_reader(bytes, true).u32(at + 8) == kByteOrderMagic) big = true;
+                if (order == kPcapngByteOrderMagic) big = false;
+                else if (byte_reader(bytes, true).u32(at + 8) == kPcapngByteOrderMagic) big = true;
                 else return fail(at + 8, "a section header with an unknown byte-order magic 0x" + detail::hex(order, 8));
                 interfaces.clear();
             } else if (at == 0) {
@@ -401,11 +387,11 @@ private:
             const std::string_view body = r.view(at + 8, length - 12);
             const byte_reader b(body, big);
             switch (type) {
-            case kSectionHeader:
+            case kPcapngSectionHeader:
                 if (body.size() < 16) return fail(at, "a section header block is too short");
                 if (b.u16(4) != 1) return fail(at + 12, "pcapng version " + std::to_string(b.u16(4)) + " is not 1.x");
                 break;
-            case 1: {  // interface description
+            case kBlockInterface: {
                 if (body.size() < 8) return fail(at, "an interface description block is too short");
                 interface i;
                 i.link = b.u16(0);
@@ -414,10 +400,10 @@ private:
                 interfaces.push_back(i);
                 break;
             }
-            case 6:    // enhanced packet
-            case 2: {  // packet (obsolete)
+            case kBlockEnhancedPacket:
+            case kBlockPacket: {
                 if (body.size() < 20) return fail(at, "a packet block is too short");
-                const uint32_t id = type == 6 ? b.u32(0) : b.u16(0);
+                const uint32_t id = type == kBlockEnhancedPacket ? b.u32(0) : b.u16(0);
                 const uint64_t stamp = uint64_t{b.u32(4)} << 32 | b.u32(8);
                 const uint32_t captured = b.u32(12), original = b.u32(16);
                 if (id >= interfaces.size()) return fail(at, "a packet of interface " + std::to_string(id) + ", which the section does not describe");
@@ -433,7 +419,7 @@ private:
                 if (!deliver(p)) return;
                 break;
             }
-            case 3: {  // simple packet: interface 0, no time
+            case kBlockSimplePacket: {  // interface 0, no time
                 if (body.size() < 4) return fail(at, "a simple packet block is too short");
                 if (interfaces.empty()) return fail(at, "a simple packet before any interface description");
                 packet p;
@@ -462,7 +448,7 @@ private:
                 fail(offset + at, "an interface option of " + std::to_string(length) + " bytes runs past its block");
                 return false;
             }
-            if (code == 9 && length == 1) {
+            if (code == kOptionTimeResolution && length == 1) {
                 const uint8_t resolution = o.u8(at + 4);
                 i.base_two = (resolution & 0x80) != 0;
                 i.resolution = resolution & 0x7F;

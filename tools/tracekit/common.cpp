@@ -23,6 +23,18 @@ std::string hex_bytes(const std::vector<uint8_t>& bytes) {
     return out;
 }
 
+std::string place(const session& s, std::size_t at) {
+    return (s.source == source_kind::trace ? "line " : "frame ") + std::to_string(at);
+}
+
+std::string call_signature(const call& c) {
+    std::string text = c.name + "(";
+    for (std::size_t i = 0; i < c.arguments.size(); ++i) text += (i != 0 ? ", " : "") + c.arguments[i];
+    return text + ")";
+}
+
+const char* direction_text(const request& r) { return r.read ? "R" : "W"; }
+
 namespace {
 
 // Days since 1970-01-01 of a proleptic Gregorian date, and back.

@@ -16,6 +16,9 @@ namespace tracekit {
 
 namespace wire = boardlink::wire;
 
+// tracekit.h names the vendor request code for tracekit's users without the library's headers.
+static_assert(kVendorRequestCode == wire::kVendorRequestCode);
+
 const char* request_name(uint8_t request_code) {
     switch (request_code) {
     case wire::kRegisterRequest: return "register request";

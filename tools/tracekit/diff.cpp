@@ -2,13 +2,13 @@
 // what cannot be the same between two runs set aside: times, threads, handles and the shared
 // buffer's address. A trace and a capture compare by their control requests alone, since driver
 // calls that never reach the bus are not in a capture.
+#include "common.h"
 #include "render_json.h"
 #include "tracekit.h"
+#include "wire.h"
 
 namespace tracekit {
 namespace {
-
-constexpr uint32_t kBufferAddressCode = 0x222094;
 
 class cursor {
 public:
@@ -53,7 +53,7 @@ std::string difference(const request& a, const request& b, const diff_options& o
         if (a.request_code != b.request_code || a.number != b.number || a.index != b.index || a.read != b.read)
             return "request";
         if (!a.read && a.data != b.data) return "written data";
-    } else if (a.code != kBufferAddressCode && a.data != b.data) {
+    } else if (a.code != boardlink::wire::kBufferAddressCode && a.data != b.data) {
         return "written data";
     }
     if (a.result != b.result) return "result";
@@ -66,20 +66,18 @@ std::string side_text(const char* label, const diff_side& side) {
     const session& s = *side.in;
     const request& r = *side.at;
     const operation op = decode(r);
-    std::string text = std::string(label) + ": " + (s.source == source_kind::trace ? "line " : "frame ") + std::to_string(r.line);
+    std::string text = std::string(label) + ": " + detail::place(s, r.line);
     if (r.repeats > 1) text += " (" + std::to_string(side.repeat) + " of " + std::to_string(r.repeats) + " alike)";
     if (r.call != kNoCall && r.call < s.calls.size()) text += " in " + s.calls[r.call].name;
     text += ": ";
-    if (r.code == kVendorRequestCode) {
-        text += std::string(r.read ? "R " : "W ") + std::to_string(r.length) + " bytes  ";
-    }
+    if (r.code == kVendorRequestCode) text += std::string(detail::direction_text(r)) + " " + std::to_string(r.length) + " bytes  ";
     return text + op.text + "\n";
 }
 
 }  // namespace
 
 diff_result diff(const session& a, const session& b, const diff_options& options) {
-    const bool driver_calls = options.driver_calls && a.source == source_kind::trace && b.source == source_kind::trace;
+    const bool driver_calls = a.source == source_kind::trace && b.source == source_kind::trace;
     cursor left(a, driver_calls), right(b, driver_calls);
     diff_result d;
     d.a.in = &a;

@@ -12,8 +12,8 @@ namespace {
 bool is_capture(std::string_view bytes) {
     if (bytes.size() < 4) return false;
     const detail::byte_reader le(bytes, false), be(bytes, true);
-    if (le.u32(0) == 0x0A0D0D0A) return true;  // pcapng section header
-    for (const uint32_t magic : {0xA1B2C3D4u, 0xA1B23C4Du})
+    if (le.u32(0) == detail::kPcapngSectionHeader) return true;
+    for (const uint32_t magic : {detail::kPcapMagicMicro, detail::kPcapMagicNano})
         if (le.u32(0) == magic || be.u32(0) == magic) return true;
     return false;
 }
@@ -55,10 +55,11 @@ read_result read_file(const std::string& path, const read_options& options) {
         bytes.append(chunk, count);
     }
     const bool failed = std::ferror(file) != 0;
+    const int reason = errno;  // before fclose, which may set it again
     std::fclose(file);
     if (too_large)
         return failure("'" + path + "' is larger than " + std::to_string(options.max_file_bytes) + " bytes, the most read");
-    if (failed) return failure("cannot read '" + path + "'");
+    if (failed) return failure("cannot read '" + path + "': " + std::strerror(reason));
     return read_bytes(bytes);
 }
 

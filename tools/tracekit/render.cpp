@@ -12,6 +12,7 @@ namespace tracekit {
 namespace {
 
 using detail::hex;
+using detail::place;
 using json = nlohmann::ordered_json;
 
 const char* source_text(source_kind kind) {
@@ -32,11 +33,6 @@ const char* outcome_text(outcome o) {
     return "ok";
 }
 
-// Where a thing is: "line 12" in a trace, "frame 7" in a capture.
-std::string place(const session& s, std::size_t at) {
-    return (s.source == source_kind::trace ? "line " : "frame ") + std::to_string(at);
-}
-
 // The session's things in file order: loads, calls and the requests outside any call.
 struct event {
     std::size_t line;
@@ -55,9 +51,7 @@ std::vector<event> events_of(const session& s) {
 }
 
 std::string call_text(const call& c) {
-    std::string text = c.name + "(";
-    for (std::size_t i = 0; i < c.arguments.size(); ++i) text += (i != 0 ? ", " : "") + c.arguments[i];
-    text += ")";
+    std::string text = detail::call_signature(c);
     if (c.pending && c.return_line == 0) return text + " -> never returned";
     text += " -> " + c.result;
     if (c.slot_after != "-") text += ", slot " + c.slot_after;
@@ -67,7 +61,8 @@ std::string call_text(const call& c) {
 
 std::string request_columns(const request& r) {
     if (r.code != kVendorRequestCode) return "code " + hex(r.code, 6) + " " + std::to_string(r.length);
-    return std::string(r.read ? "R " : "W ") + hex(r.request_code, 2) + " " + hex(r.number, 4) + " " + std::to_string(r.length);
+    return std::string(detail::direction_text(r)) + " " + hex(r.request_code, 2) + " " + hex(r.number, 4) + " " +
+           std::to_string(r.length);
 }
 
 std::string request_line(const session& s, const request& r) {
@@ -87,7 +82,9 @@ std::string request_line(const session& s, const request& r) {
     return line;
 }
 
+// A time for people ("-" when there is none) and for scripts (null when there is none).
 std::string time_text(const std::optional<int64_t>& time_us) { return time_us ? detail::iso_time(*time_us) : "-"; }
+json time_json(const std::optional<int64_t>& time_us) { return time_us ? json(detail::iso_time(*time_us)) : json(nullptr); }
 
 }  // namespace
 
@@ -129,7 +126,7 @@ json request_json(const session& s, const request& r, bool with_kind) {
     const bool trace = s.source == source_kind::trace;
     j[trace ? "line" : "frame"] = r.line;
     if (!trace) j["end_frame"] = r.end_line != 0 ? json(r.end_line) : json(nullptr);
-    j["time"] = r.time_us ? json(iso_time(*r.time_us)) : json(nullptr);
+    j["time"] = time_json(r.time_us);
     if (trace) j["thread"] = r.thread;
     else {
         j["bus"] = r.bus;
@@ -140,7 +137,7 @@ json request_json(const session& s, const request& r, bool with_kind) {
         j["request"] = r.request_code;
         j["register"] = r.number;
         j["index"] = r.index;
-        j["direction"] = r.read ? "R" : "W";
+        j["direction"] = detail::direction_text(r);
     }
     j["length"] = r.length;
     j["data"] = hex_bytes(r.data);
@@ -181,13 +178,13 @@ std::string render_json(const session& s, bool pretty) {
         switch (e.kind) {
         case event::load_event: {
             const load& l = s.loads[e.index];
-            j = {{"kind", "load"}, {"line", l.line}, {"time", time_text(l.time_us)}, {"thread", l.thread},
+            j = {{"kind", "load"}, {"line", l.line}, {"time", time_json(l.time_us)}, {"thread", l.thread},
                  {"version", l.version}, {"build", l.build}};
             break;
         }
         case event::call_event: {
             const call& c = s.calls[e.index];
-            j = {{"kind", "call"},         {"line", c.line},        {"time", time_text(c.time_us)},
+            j = {{"kind", "call"},         {"line", c.line},        {"time", time_json(c.time_us)},
                  {"thread", c.thread},     {"export", c.name},      {"arguments", c.arguments},
                  {"result", c.result},     {"slot_after", c.slot_after}, {"pending", c.pending},
                  {"return_line", c.return_line != 0 ? json(c.return_line) : json(nullptr)}};

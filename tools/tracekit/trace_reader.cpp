@@ -9,7 +9,9 @@
 
 #include "common.h"
 #include "exports.h"
+#include "number_text.h"
 #include "tracekit.h"
+#include "wire.h"
 
 namespace tracekit {
 namespace {
@@ -18,61 +20,35 @@ using detail::find_export;
 
 constexpr std::size_t kMostErrors = 20;
 constexpr std::size_t kLongestLine = 64 * 1024;  // a driver line with 512 bytes is under 1.7 KB
-constexpr uint32_t kDmaBeginCode = 0x22208C;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
 
 // Exactly `digits` hex digits.
 std::optional<uint32_t> fixed_hex(std::string_view text, std::size_t digits) {
     if (text.size() != digits) return std::nullopt;
-    uint32_t value = 0;
-    for (const char c : text) {
-        const int digit = hex_value(c);
-        if (digit < 0) return std::nullopt;
-        value = value * 16 + static_cast<uint32_t>(digit);
-    }
-    return value;
+    const std::optional<uint64_t> value = boardlink::digits_value(text, 16, UINT32_MAX);
+    if (!value) return std::nullopt;
+    return static_cast<uint32_t>(*value);
 }
 
-// Decimal digits only (leading zeros are still decimal), no larger than `most`.
+// Decimal digits only (leading zeros are still decimal), no larger than `most`; no field of a
+// trace holds more than 20 digits.
 std::optional<uint64_t> decimal(std::string_view text, uint64_t most) {
-    if (text.empty() || text.size() > 20) return std::nullopt;
-    uint64_t value = 0;
-    for (const char c : text) {
-        if (!is_digit(c)) return std::nullopt;
-        const auto digit = static_cast<uint64_t>(c - '0');
-        if (value > (most - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
+    if (text.size() > 20) return std::nullopt;
+    return boardlink::parse_unsigned(text, most, boardlink::number_forms::decimal);
 }
 
+// The same with an optional minus sign, within [least, most].
 std::optional<int64_t> signed_decimal(std::string_view text, int64_t least, int64_t most) {
-    constexpr uint64_t kMostMagnitude = uint64_t{1} << 63;
-    const bool negative = !text.empty() && text[0] == '-';
-    const auto magnitude = decimal(negative ? text.substr(1) : text, kMostMagnitude);
-    if (!magnitude) return std::nullopt;
-    if (negative) {
-        // -(least + 1) + 1 is least's magnitude without overflowing for INT64_MIN.
-        if (*magnitude > static_cast<uint64_t>(-(least + 1)) + 1) return std::nullopt;
-        return *magnitude == kMostMagnitude ? INT64_MIN : -static_cast<int64_t>(*magnitude);
-    }
-    if (*magnitude > static_cast<uint64_t>(most)) return std::nullopt;
-    return static_cast<int64_t>(*magnitude);
+    if (text.size() - (text.substr(0, 1) == "-" ? 1 : 0) > 20) return std::nullopt;
+    return boardlink::parse_signed(text, least, most, boardlink::number_forms::decimal);
 }
 
 // "0x1000": an address or handle as the trace writes it.
 bool is_address(std::string_view text) {
     if (text.size() < 3 || text.size() > 18 || text[0] != '0' || text[1] != 'x') return false;
     for (const char c : text.substr(2))
-        if (hex_value(c) < 0) return false;
+        if (boardlink::digit_value(c, 16) < 0) return false;
     return true;
 }
 
@@ -448,7 +424,7 @@ private:
     bool read_bytes(std::string_view text, request& r) {
         const bool vendor = r.code == kVendorRequestCode;
         if (text == "-") return true;  // nothing shown: no bytes, a failed read or call, a null buffer
-        if (r.result == outcome::failed && ((vendor && r.read) || (!vendor && r.code != kDmaBeginCode))) {
+        if (r.result == outcome::failed && ((vendor && r.read) || (!vendor && r.code != boardlink::wire::kDmaBeginCode))) {
             error("a failed call that reads shows no bytes ('-'), found '" + std::string(text) + "'");
             return false;
         }

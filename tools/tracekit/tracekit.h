@@ -107,8 +107,12 @@ struct read_result {
     std::vector<problem> errors;  // why the read failed (the first few)
 };
 
+// The most bytes a trace or capture file may take: read_file reads no larger file and the capture
+// writer writes none, so every capture written can be read back.
+inline constexpr uint64_t kMostFileBytes = 1ull << 30;
+
 struct read_options {
-    uint64_t max_file_bytes = 1ull << 30;  // read_file refuses larger files
+    uint64_t max_file_bytes = kMostFileBytes;  // read_file refuses larger files
 };
 
 // Reads a trace or a capture, told apart by the first bytes: a pcapng section header, a pcap
@@ -153,7 +157,12 @@ std::string render_json(const session& s, bool pretty = true);
 
 struct capture_options {
     uint64_t max_transfers = 10'000'000;  // the most control transfers one capture may hold
+    uint64_t max_bytes = kMostFileBytes;  // the most bytes one capture may take
 };
+
+// Whether a capture holds the request: a vendor request no longer than a control transfer can be
+// (wLength is 16 bits). Other driver calls never reach the bus.
+bool in_capture(const request& r);
 
 struct capture_summary {
     uint64_t transfers = 0;            // control transfers written (repeats counted)
@@ -164,8 +173,10 @@ struct capture_summary {
 
 // A pcapng file of USBPcap packets (link type 249): each vendor request of the session as a
 // control transfer, its setup stage with the written bytes, then its completion with the read's
-// answer and the status. Repeats are written out one transfer each. False with `error` when the
-// session holds more transfers than allowed.
+// answer and the status. Repeats are written out one transfer each. False with `error`, before
+// anything is written, when the session holds more transfers than allowed or its capture would
+// take more bytes than allowed. write_pcapng writes each block to the file as it is made, so a
+// capture never has to fit in memory.
 bool make_pcapng(const session& s, std::string& out, capture_summary& summary, std::string& error,
                  const capture_options& options = {});
 bool write_pcapng(const session& s, const std::string& path, capture_summary& summary, std::string& error,
@@ -174,8 +185,7 @@ bool write_pcapng(const session& s, const std::string& path, capture_summary& su
 // ---- Comparing sessions -------------------------------------------------------------------------
 
 struct diff_options {
-    bool answers = true;       // compare what reads answered, not only what was asked
-    bool driver_calls = true;  // DMA and buffer address calls too (only when both are traces)
+    bool answers = true;  // compare what reads answered, not only what was asked
 };
 
 struct diff_side {
@@ -193,7 +203,8 @@ struct diff_result {
     diff_side a, b;
 };
 
-// Where two sessions' requests part, times, threads and handles aside.
+// Where two sessions' requests part, times, threads and handles aside. Driver calls that are no
+// control request (DMA begin and end, the buffer address) count only when both are traces.
 diff_result diff(const session& a, const session& b, const diff_options& options = {});
 std::string render_diff_text(const diff_result& d);
 std::string render_diff_json(const diff_result& d, bool pretty = true);

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "common.h"
 #include "decode_names.h"
 #include "registers.h"
 #include "tracekit.h"
@@ -22,11 +23,8 @@ namespace wire = boardlink::wire;
 constexpr char kBegin[] = "-- BEGIN GENERATED REGISTER TABLE";
 constexpr char kEnd[] = "-- END GENERATED REGISTER TABLE";
 
-std::string hex(unsigned value, int digits) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%0*X", digits, value);
-    return text;
-}
+// A Lua hex literal: "0x" and tracekit's digits, at least `digits` of them.
+std::string hex(unsigned value, unsigned digits) { return "0x" + tracekit::detail::hex(value, digits); }
 
 std::string quoted(const char* text) {
     std::string out = "\"";
