@@ -239,15 +239,20 @@ bool write_pcapng(const session& s, const std::string& path, capture_summary& su
         error = std::string("the file cannot be created: ") + std::strerror(errno);
         return false;
     }
+    // A failed write or close is a failure whether or not the C library gave a reason in errno.
     int failure = 0;
-    put_blocks(s, [&](const std::string& blocks) {
+    bool written = put_blocks(s, [&](const std::string& blocks) {
         if (std::fwrite(blocks.data(), 1, blocks.size(), file) == blocks.size()) return true;
         failure = errno;
         return false;
     });
-    if (std::fclose(file) != 0 && failure == 0) failure = errno;
-    if (failure != 0) {
-        error = std::string("the file cannot be written: ") + std::strerror(failure);
+    if (std::fclose(file) != 0 && written) {
+        written = false;
+        failure = errno;
+    }
+    if (!written) {
+        error = "the file cannot be written: ";
+        error += failure != 0 ? std::strerror(failure) : "the system gave no reason";
         return false;
     }
     return true;
