@@ -11,7 +11,7 @@
 
 #include "alloc_counter.h"
 #include "boardlink.h"
-#include "port_null.h"
+#include "driver_null.h"
 #include "trace.h"
 
 namespace {

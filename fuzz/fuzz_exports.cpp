@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "board_sim.h"
+#include "board_watch.h"
 #include "boardlink.h"
 #include "call_args.h"
 

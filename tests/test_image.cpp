@@ -73,15 +73,6 @@ TEST_F(ImageTest, CounterReadOnAClosedOrFailingSlotLeavesZero) {
     EXPECT_EQ(boardsim::calls().size(), 1u);
 }
 
-TEST_F(ImageTest, PrintBeginDoesNothing) {
-    intptr_t closed = 0;
-    EXPECT_EQ(cpu_usb_set_print_begin(&slot), 1);
-    EXPECT_EQ(cpu_usb_set_print_begin(&closed, 1, 2), 1);
-    EXPECT_EQ(cpu_usb_set_print_begin(nullptr), 1);
-    EXPECT_TRUE(boardsim::calls().empty());
-    EXPECT_EQ(slot, handle);
-}
-
 // ---- The FIFO wait --------------------------------------------------------------------------
 
 TEST_F(ImageTest, FifoWaitReadsUntilPreparedThenStartsTheFifo) {

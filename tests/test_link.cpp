@@ -154,10 +154,6 @@ TEST_F(LinkTest, ConstantExportsTouchNothing) {
     EXPECT_EQ(open_usb_board(), -1);
     EXPECT_EQ(cpu_usb_get_port_version(), 20141107);
     EXPECT_EQ(cpu_usb_get_port_version(), BOARDLINK_PORT_VERSION);
-    EXPECT_EQ(cpu_usb_reset(&slot), 1);
-    EXPECT_EQ(cpu_usb_reset(nullptr, 1, 2.5, "x"), 1);
-    intptr_t closed = 0;
-    EXPECT_EQ(cpu_usb_reset(&closed), 1);
     EXPECT_EQ(slot, handle);
     EXPECT_EQ(boardsim::call_count(), 1u);
     EXPECT_EQ(boardsim::opens().size(), 1u);

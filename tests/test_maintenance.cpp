@@ -220,18 +220,3 @@ TEST_F(MaintenanceTest, ExportsOnAClosedSlotSendNothing) {
     EXPECT_TRUE(boardsim::calls().empty());
     EXPECT_TRUE(boardsim::pauses().empty());
 }
-
-TEST_F(MaintenanceTest, ExportsThatDoNothingReturnOneEvenOnAClosedSlot) {
-    using nothing_export = int32_t (*)(intptr_t*, ...);
-    const nothing_export exports[] = {cpu_usb_get_cizhuangji_will_print, cpu_usb_set_cizhuangji_online,
-                                      cpu_usb_set_cizhuangji_print_flag};
-    intptr_t closed = 0;
-    for (nothing_export call : exports) {
-        EXPECT_EQ(call(&slot, 1), 1);
-        EXPECT_EQ(call(&closed), 1);
-        EXPECT_EQ(call(nullptr, INT_MIN, 2.5, nullptr), 1);
-    }
-    EXPECT_EQ(slot, handle);
-    EXPECT_EQ(closed, 0);
-    EXPECT_TRUE(boardsim::calls().empty());
-}

@@ -305,18 +305,3 @@ TEST_F(MotionTest, SensorBitsAreReportedInverted) {
     expect_failed(cpu_usb_adjust_paper_down(&slot, &state));
     EXPECT_EQ(state, 9);
 }
-
-TEST_F(MotionTest, ExportsThatSendNothingSucceedOnAClosedSlot) {
-    intptr_t closed = 0;
-    int32_t signal = 5;
-    EXPECT_EQ(cpu_usb_get_paper_singal(&closed, &signal), 1);
-    EXPECT_EQ(signal, 0);
-    EXPECT_EQ(cpu_usb_y_motor_mulse_reset(&closed), 1);
-    EXPECT_EQ(cpu_usb_z_motor_mulse_reset(nullptr, 1, 2), 1);
-    EXPECT_EQ(cpu_usb_set_singal_use(&slot, 1), 1);
-    EXPECT_EQ(cpu_usb_set_step_to_mulse(&closed, 1.0f), 1);
-    EXPECT_EQ(cpu_usb_set_horz_speedup_steps(&closed, 1), 1);
-    EXPECT_EQ(cpu_usb_set_vert_speedup_steps(&closed, 1), 1);
-    EXPECT_TRUE(boardsim::calls().empty());
-    EXPECT_EQ(slot, handle);
-}

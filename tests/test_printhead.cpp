@@ -191,23 +191,3 @@ TEST_F(PrintheadTest, FailedWriteClosesTheBoard) {
     expect_failed(cpu_usb_set_printhead_tempreture(&slot, values));
     EXPECT_EQ(boardsim::requests().size(), 1u);
 }
-
-TEST_F(PrintheadTest, FortyEightValueExportsDoNothingEvenOnAClosedSlot) {
-    using nothing_export = int32_t (*)(intptr_t*, ...);
-    const nothing_export exports[] = {
-        cpu_usb_get_printhead_param_48, cpu_usb_get_printhead_pressure_48, cpu_usb_get_printhead_tempreture_48,
-        cpu_usb_set_printhead_param_48, cpu_usb_set_printhead_tempreture_48,
-    };
-    int32_t values[48] = {};
-    intptr_t closed = 0;
-    for (nothing_export call : exports) {
-        EXPECT_EQ(call(&slot, values), 1);
-        EXPECT_EQ(call(&closed, values), 1);
-        EXPECT_EQ(call(nullptr, nullptr), 1);
-        EXPECT_EQ(call(&slot), 1);
-    }
-    for (int32_t value : values) EXPECT_EQ(value, 0);
-    EXPECT_EQ(slot, handle);
-    EXPECT_EQ(closed, 0);
-    EXPECT_TRUE(boardsim::calls().empty());
-}

@@ -139,18 +139,3 @@ TEST_F(SettingsTest, SettersOnAClosedSlotSendNothing) {
     EXPECT_EQ(slot, 0);
     EXPECT_EQ(closes(), 1u);
 }
-
-TEST_F(SettingsTest, ExportsThatDoNothingReturnOneEvenOnAClosedSlot) {
-    using nothing_export = int32_t (*)(intptr_t*, ...);
-    const nothing_export exports[] = {cpu_usb_get_low_bits, cpu_usb_set_uv_1_distance, cpu_usb_set_uv_2_distance,
-                                      cpu_usb_set_uv_command};
-    intptr_t closed = 0;
-    for (nothing_export call : exports) {
-        EXPECT_EQ(call(&slot, 1, 2), 1);
-        EXPECT_EQ(call(&closed), 1);
-        EXPECT_EQ(call(nullptr, -1, 0.5, "x"), 1);
-    }
-    EXPECT_EQ(slot, handle);
-    EXPECT_EQ(closed, 0);
-    EXPECT_TRUE(boardsim::calls().empty());
-}

@@ -6,9 +6,10 @@
 #include <cstring>
 #include <utility>
 
-#include "sim_platform.h"
+#include "platform.h"
 
 namespace boardsim::core {
+namespace platform = boardlink::platform;
 namespace {
 
 constexpr char kDevicePath[] = "\\\\.\\EZUSB-0";
@@ -85,7 +86,9 @@ struct board_state {
 // Constant-initialised: valid before any start-up code of the process runs.
 constinit board_state state;
 constinit std::atomic<const observer*> watcher{nullptr};
-constinit std::atomic<uint64_t> lock_holder{0};
+// 0: not started, 1: starting, 2: ready. Test builds never set a start and are ready at once.
+constinit std::atomic<int> started{0};
+constinit std::atomic<void (*)()> first_use{nullptr};
 
 // The board's time: virtual time, plus the steady clock since the epoch when the clock is real.
 uint64_t board_time_us() {
@@ -128,15 +131,27 @@ bool answer_request(const observer* hooks, const uint8_t* block, uint8_t* bytes,
 
 void set_observer(const observer* hooks) { watcher.store(hooks, std::memory_order_release); }
 
-bool request_lock_held_by_caller() {
-    return lock_holder.load(std::memory_order_relaxed) == platform::thread_id();
-}
+void start_on_first_use(void (*start)()) { first_use.store(start, std::memory_order_release); }
 
-void note_request_lock(bool taken) { lock_holder.store(taken ? platform::thread_id() : 0, std::memory_order_relaxed); }
+void forget_start() { started.store(0, std::memory_order_release); }
+
+// Every operation of the driver begins here: the board is set up before its first use.
+static void ready() {
+    if (started.load(std::memory_order_acquire) == 2) [[likely]]
+        return;
+    int expected = 0;
+    if (started.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
+        if (void (*start)() = first_use.load(std::memory_order_acquire); start != nullptr) start();
+        started.store(2, std::memory_order_release);
+        return;
+    }
+    while (started.load(std::memory_order_acquire) != 2) platform::yield();
+}
 
 // ---- The driver side ----------------------------------------------------------------------------
 
 intptr_t open(const char* path) {
+    ready();
     const observer* hooks = current_observer();
     platform::state_guard guard;
     const bool allowed = hooks == nullptr || hooks->allow_open(path);
@@ -148,7 +163,10 @@ intptr_t open(const char* path) {
     return handle;
 }
 
-bool control(intptr_t handle, uint32_t code, const void* in, uint32_t in_size, void* out, uint32_t out_size) {
+bool control(intptr_t handle, uint32_t code, const void* in, uint32_t in_size, void* out, uint32_t out_size,
+             uint32_t& returned) {
+    ready();
+    returned = 0;
     const observer* hooks = current_observer();
     const bool request = code == kVendorRequestCode;
     if (request && hooks != nullptr) hooks->before_request();
@@ -171,6 +189,7 @@ bool control(intptr_t handle, uint32_t code, const void* in, uint32_t in_size, v
                 uint32_t delivered = 0;
                 ok = answer_request(hooks, input, output, out_size, fail, delivered);
                 const bool read = input[0] == 1;
+                if (ok) returned = read ? delivered : out_size;
                 // The bytes offered are shown whether or not the board took them.
                 if (out_size <= kMaxTransfer && output != nullptr) {
                     data = output;
@@ -191,6 +210,7 @@ bool control(intptr_t handle, uint32_t code, const void* in, uint32_t in_size, v
                 std::memcpy(output, &address, sizeof address);
                 data = output;
                 data_size = sizeof address;
+                returned = sizeof address;
                 ok = true;
             }
             break;
@@ -199,7 +219,7 @@ bool control(intptr_t handle, uint32_t code, const void* in, uint32_t in_size, v
         }
         if (hooks != nullptr) {
             hooks->call({sequence, handle, code, input, input != nullptr ? in_size : 0, out_size, data, data_size, ok,
-                         request_lock_held_by_caller(), time_us});
+                         platform::request_lock_held_by_caller(), time_us});
         }
     }
     if (request && hooks != nullptr) hooks->after_request();
@@ -207,6 +227,7 @@ bool control(intptr_t handle, uint32_t code, const void* in, uint32_t in_size, v
 }
 
 int32_t close(intptr_t handle) {
+    ready();
     const observer* hooks = current_observer();
     platform::state_guard guard;
     const bool was_open = state.open_handles.remove(handle);
@@ -215,8 +236,9 @@ int32_t close(intptr_t handle) {
 }
 
 void pause(uint32_t ms) {
+    ready();
     const observer* hooks = current_observer();
-    const bool held = request_lock_held_by_caller();
+    const bool held = platform::request_lock_held_by_caller();
     bool sleep = false;
     {
         platform::state_guard guard;
@@ -228,6 +250,7 @@ void pause(uint32_t ms) {
 }
 
 uint32_t now_ms() {
+    ready();
     platform::state_guard guard;
     return static_cast<uint32_t>(board_time_us() / 1000);
 }

@@ -59,17 +59,22 @@ struct observer {
 
 void set_observer(const observer* watcher);
 
-// The port's operations.
+// The driver's operations (simulated_driver.cpp makes them the platform's).
 intptr_t open(const char* path);
-bool control(intptr_t handle, uint32_t code, const void* in, uint32_t in_size, void* out, uint32_t out_size);
+// `returned`: the bytes a read delivered, the address's bytes, or a write's whole length.
+bool control(intptr_t handle, uint32_t code, const void* in, uint32_t in_size, void* out, uint32_t out_size,
+             uint32_t& returned);
 int32_t close(intptr_t handle);
 void pause(uint32_t ms);
 uint32_t now_ms();
 
-// Whether the calling thread holds the library's request lock (the simulated port records the
-// holder as it takes the lock).
-bool request_lock_held_by_caller();
-void note_request_lock(bool taken);
+// The simulator library sets its board up on first use rather than while it is being loaded (the
+// setting file is read then; a Windows DLL must not read files under the loader lock). `start`
+// runs once, on the first thread that reaches the driver; the others wait for it. Test builds
+// leave it unset and steer the board themselves.
+void start_on_first_use(void (*start)());
+// Forgets that the board was started, for a host that frees the simulator DLL.
+void forget_start();
 
 // Everything below takes the state lock itself.
 

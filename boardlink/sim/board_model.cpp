@@ -107,8 +107,8 @@ uint8_t board_model::motion_status() const {
 // The motor control byte reads back as written, with the move bit of a finished move cleared.
 uint8_t board_model::motor_control() const {
     uint8_t control = motor_control_;
-    if (!horizontal_.moving) control &= static_cast<uint8_t>(~motor_bit::kHorizontalMove);
-    if (!vertical_.moving) control &= static_cast<uint8_t>(~motor_bit::kVerticalMove);
+    if (!horizontal_.moving) control &= static_cast<uint8_t>(~motor_bit::kHorizontalMoveBit);
+    if (!vertical_.moving) control &= static_cast<uint8_t>(~motor_bit::kVerticalMoveBit);
     return control;
 }
 
@@ -122,10 +122,10 @@ bool board_model::write_register(uint16_t number, const uint8_t* data, uint32_t 
     const uint8_t first = data[0];
 
     switch (number) {
-    case reg::kHorizontalMove:
-    case reg::kVerticalMove:
+    case reg::kHorizontalMoveBlock:
+    case reg::kVerticalMoveBlock:
         if (length >= 7) {
-            motor& m = number == reg::kHorizontalMove ? horizontal_ : vertical_;
+            motor& m = number == reg::kHorizontalMoveBlock ? horizontal_ : vertical_;
             const uint64_t units = uint64_t{data[0]} | uint64_t{data[6]} << 8;
             m.pending = true;
             m.pending_steps = units * boardlink::wire::kMoveUnitSteps + boardlink::wire::get_le32(data + 1);
@@ -139,9 +139,9 @@ bool board_model::write_register(uint16_t number, const uint8_t* data, uint32_t 
         if (first & motor_bit::kVerticalStop) finish(vertical_, now_us);
         if (first & motor_bit::kHorizontalSlowDown) slow(horizontal_, now_us);
         if (first & motor_bit::kVerticalSlowDown) slow(vertical_, now_us);
-        if ((first & motor_bit::kHorizontalMove) && !(first & motor_bit::kHorizontalStop) && horizontal_.pending)
+        if ((first & motor_bit::kHorizontalMoveBit) && !(first & motor_bit::kHorizontalStop) && horizontal_.pending)
             start(horizontal_, (first & motor_bit::kHorizontalForward) != 0, now_us);
-        if ((first & motor_bit::kVerticalMove) && !(first & motor_bit::kVerticalStop) && vertical_.pending)
+        if ((first & motor_bit::kVerticalMoveBit) && !(first & motor_bit::kVerticalStop) && vertical_.pending)
             start(vertical_, (first & motor_bit::kVerticalForward) != 0, now_us);
         break;
     case reg::kReset:

@@ -105,7 +105,7 @@ struct sim_settings {
     bool real_clock = true;
     uint64_t request_us = 125;
     std::size_t buffer_bytes = 16u << 20;
-    char trace_path[1024] = {};
+    byte_buffer trace_path;  // NUL-terminated; empty when the file names none
 };
 
 // Where parse_settings reports a problem: the line number and a one-line message.

@@ -9,6 +9,7 @@
 
 #include "board_model.h"
 #include "number_text.h"
+#include "platform.h"
 
 namespace boardsim {
 namespace {
@@ -148,11 +149,9 @@ private:
             else problem("'present' must be 'yes' or 'no', found '%s'%s", value_);
         } else if (name_ == "trace") {
             if (value_.empty()) problem("'trace' needs a file path%s%s");
-            else if (value_.size() >= sizeof result_.trace_path) problem("the trace path is too long: '%s'%s", value_);
-            else {
-                std::memcpy(result_.trace_path, value_.data(), value_.size());
-                result_.trace_path[value_.size()] = '\0';
-            }
+            else if (value_.size() > boardlink::platform::longest_path()) path_too_long();
+            else if (!result_.trace_path.assign(nullptr, value_.size() + 1)) problem("no memory is left for the trace path%s%s");
+            else std::memcpy(result_.trace_path.data(), value_.data(), value_.size());
         } else if (starts_with(name_, "register") && name_.size() > 8 && (name_[8] == ' ' || name_[8] == '\t')) {
             const string_view reg = trim(part(name_, 8));
             const std::optional<uint64_t> n = boardlink::parse_unsigned(reg, 0xFFFF);
@@ -162,6 +161,14 @@ private:
         } else {
             problem("unknown setting '%s'%s", name_);
         }
+    }
+
+    void path_too_long() {
+        char message[160];
+        std::snprintf(message, sizeof message, "the trace path is %zu bytes long; this system's file calls take at most %u",
+                      value_.size(), boardlink::platform::longest_path());
+        sink_(context_, number_, message);
+        failed_ = true;
     }
 
     void byte_setting(uint8_t& field) {

@@ -1,14 +1,15 @@
-// The native simulator library starts its trace (when BOARDLINK_TRACE asks for one) and its board
-// when it is loaded.
+// The native simulator library starts its trace (when BOARDLINK_TRACE asks for one) when it is
+// loaded, and its board at the first call that reaches it. When a host unloads it (dlclose), the
+// trace's file is closed, so loading and unloading it again and again leaves no descriptor behind.
 #include "sim_startup.h"
+#include "trace.h"
 
 namespace boardsim {
 namespace {
 
 struct simulator_at_load {
-    simulator_at_load() noexcept {
-        start_simulator();
-    }
+    simulator_at_load() noexcept { start_simulator(); }
+    ~simulator_at_load() { boardlink::trace::stop(); }
 };
 
 const simulator_at_load started;

@@ -1,22 +1,22 @@
 #include "sim_startup.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
 #include <utility>
 
 #include "board_driver.h"
-#include "sim_platform.h"
+#include "platform.h"
 #include "trace.h"
 
 namespace boardsim {
 namespace {
 
+namespace platform = boardlink::platform;
+
 constexpr char kPrefix[] = "boardlink simulator: ";
 // A setting file is a page of text; anything far larger is not one.
-constexpr long kMostSettingBytes = 1 << 20;
+constexpr uint32_t kMostSettingBytes = 1 << 20;
 
 struct setting_file {
     const char* path;
@@ -26,61 +26,58 @@ void report_line(void* context, unsigned line, const char* message) {
     std::fprintf(stderr, "%s%s: line %u: %s\n", kPrefix, static_cast<setting_file*>(context)->path, line, message);
 }
 
-// Reads the whole file into a C-heap block (NUL-terminated); null with a message when it cannot.
-char* read_setting_file(const char* path, long& size) {
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) {
-        std::fprintf(stderr, "%scannot read the settings file '%s' (%s)\n", kPrefix, path, std::strerror(errno));
+// The path BOARDLINK_SIM_SETTINGS names, in a block from malloc; null when it is unset, or, with
+// a message, when it is longer than the system's file calls take.
+char* setting_path() {
+    const uint32_t length = platform::environment("BOARDLINK_SIM_SETTINGS", nullptr, 0);
+    if (length == 0) return nullptr;
+    if (length > platform::longest_path()) {
+        std::fprintf(stderr, "%sthe settings path in BOARDLINK_SIM_SETTINGS is %u bytes long; this system's file calls "
+                     "take at most %u\n", kPrefix, length, platform::longest_path());
         return nullptr;
     }
-    char* text = static_cast<char*>(std::malloc(kMostSettingBytes + 1));
-    size = 0;
-    if (text != nullptr) size = static_cast<long>(std::fread(text, 1, kMostSettingBytes + 1, file));
-    const bool failed = text == nullptr || std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) {
-        // A directory opens on some systems but cannot be read.
-        std::fprintf(stderr, "%scannot read the settings file '%s'\n", kPrefix, path);
-        std::free(text);
-        return nullptr;
+    auto* path = static_cast<char*>(std::malloc(std::size_t{length} + 1));
+    if (path != nullptr && platform::environment("BOARDLINK_SIM_SETTINGS", path, length + 1) != length) {
+        std::free(path);  // changed by another thread meanwhile
+        path = nullptr;
     }
-    if (size > kMostSettingBytes) {
-        std::fprintf(stderr, "%sthe settings file '%s' is larger than %ld bytes; it is not a setting file\n", kPrefix,
-                     path, kMostSettingBytes);
-        std::free(text);
-        return nullptr;
-    }
-    text[size] = '\0';
-    return text;
+    if (path == nullptr) std::fprintf(stderr, "%scannot read BOARDLINK_SIM_SETTINGS\n", kPrefix);
+    return path;
 }
 
 // The settings of the file BOARDLINK_SIM_SETTINGS names; the defaults, with a message, when it
-// cannot be read or has a mistake.
+// cannot be read or has a mistake. `named` tells whether a file was named at all.
 sim_settings settings_from_environment() {
     sim_settings settings;
-    char path[1024];
-    if (!platform::environment("BOARDLINK_SIM_SETTINGS", path, sizeof path)) return settings;
-    long size = 0;
-    char* text = read_setting_file(path, size);
-    if (text == nullptr) {
-        std::fprintf(stderr, "%susing the default settings\n", kPrefix);
+    const bool named = platform::environment("BOARDLINK_SIM_SETTINGS", nullptr, 0) != 0;
+    char* path = setting_path();
+    if (path == nullptr) {
+        if (named) std::fprintf(stderr, "%susing the default settings\n", kPrefix);
         return settings;
     }
-    setting_file context{path};
-    if (!parse_settings(std::string_view(text, static_cast<std::size_t>(size)), settings, report_line, &context))
-        std::fprintf(stderr, "%susing the default settings\n", kPrefix);
-    std::free(text);
+    uint32_t size = 0;
+    char reason[256] = "";
+    char* text = platform::read_small_file(path, kMostSettingBytes, size, reason, sizeof reason);
+    if (text == nullptr) {
+        std::fprintf(stderr, "%scannot read the settings file '%s' (%s)\n%susing the default settings\n", kPrefix, path,
+                     reason, kPrefix);
+    } else {
+        setting_file context{path};
+        if (!parse_settings(std::string_view(text, size), settings, report_line, &context))
+            std::fprintf(stderr, "%susing the default settings\n", kPrefix);
+        std::free(text);
+    }
+    std::free(path);
     return settings;
 }
 
-}  // namespace
-
-void start_simulator() {
-    boardlink::trace::start_from_environment("simulator");
+// The board as the setting file describes it, made when the host first reaches the driver.
+void set_up_board() {
     core::reset();
     sim_settings settings = settings_from_environment();
-    // The setting file may name a trace file; BOARDLINK_TRACE, read earlier, wins.
-    if (settings.trace_path[0] != '\0') boardlink::trace::start(settings.trace_path, "simulator");
+    // The setting file may name a trace file; BOARDLINK_TRACE, read when the library was loaded, wins.
+    if (settings.trace_path.size() != 0)
+        boardlink::trace::start(reinterpret_cast<const char*>(settings.trace_path.data()), "simulator");
     const std::size_t buffer_bytes = settings.buffer_bytes;
     if (!core::apply(std::move(settings))) {
         std::fprintf(stderr,
@@ -91,8 +88,16 @@ void start_simulator() {
     }
 }
 
+}  // namespace
+
+void start_simulator() {
+    boardlink::trace::start_from_environment("simulator");
+    core::start_on_first_use(set_up_board);
+}
+
 void stop_simulator() {
     core::release();
+    core::forget_start();
     platform::state_lock_destroy();
 }
 

@@ -4,11 +4,13 @@
 
 namespace boardsim {
 
-// Starts the library's trace when BOARDLINK_TRACE names a file, then switches the behavioural
-// board on with the settings of the file that BOARDLINK_SIM_SETTINGS names, read once, and starts
-// the trace on the file's `trace` when BOARDLINK_TRACE has not started it already. Only this build
-// reads the setting file. A setting file that is missing, unreadable or malformed is reported on
-// stderr, line by line, and the default settings apply, whole.
+// When the library is loaded: starts the library's trace when BOARDLINK_TRACE names a file, and
+// arranges for the behavioural board to be set up when the host first reaches the driver, with the
+// settings of the file that BOARDLINK_SIM_SETTINGS names (read once, then; a Windows DLL must not
+// read files while it is being loaded). The file's `trace` starts the trace then, when
+// BOARDLINK_TRACE has not started it already. Only this build reads the setting file. A setting
+// file that is missing, unreadable or malformed is reported on stderr, line by line, and the
+// default settings apply, whole.
 void start_simulator();
 
 // Frees what the board holds; for a host that frees the simulator DLL.

@@ -5,7 +5,6 @@
 
 #include "exports.h"
 #include "link.h"
-#include "port.h"
 
 namespace boardlink {
 namespace {
@@ -71,7 +70,7 @@ int32_t cpu_usb_set_blank_on(intptr_t* slot, int32_t on) noexcept {
 // reads in a row, or after BOARDLINK_FIFO_WAIT_LIMIT_MS. The millisecond tick wraps every 49.7
 // days; the unsigned difference of two ticks is the time between them across a wrap too.
 int32_t cpu_usb_get_fifo_prepare(intptr_t* slot) noexcept {
-    const uint32_t start = active_port.now_ms();
+    const uint32_t start = platform::now_ms();
     unsigned failed_in_a_row = 0;
     for (;;) {
         uint8_t prepared = 0;
@@ -83,7 +82,7 @@ int32_t cpu_usb_get_fifo_prepare(intptr_t* slot) noexcept {
         } else if (++failed_in_a_row >= BOARDLINK_FIFO_WAIT_FAILED_READS) {
             return board_failed(slot, read);
         }
-        if (static_cast<uint32_t>(active_port.now_ms() - start) >= BOARDLINK_FIFO_WAIT_LIMIT_MS)
+        if (static_cast<uint32_t>(platform::now_ms() - start) >= BOARDLINK_FIFO_WAIT_LIMIT_MS)
             return board_failed(slot, read);
     }
     return write_byte_or_fail(slot, wire::reg::kFifoStart, 1);

@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "port.h"
+#include "platform.h"
 #include "trace.h"
 
 namespace boardlink {
@@ -31,38 +31,15 @@ uint32_t number_as_value(int32_t number) noexcept { return static_cast<uint32_t>
 
 std::atomic_ref<intptr_t> slot_ref(intptr_t* slot) noexcept { return std::atomic_ref<intptr_t>(*slot); }
 
-bool traced_device_control(intptr_t handle, uint32_t code, const void* in, uint32_t in_size, void* out,
-                           uint32_t out_size) {
-    const bool ok = active_port.device_control(handle, code, in, in_size, out, out_size);
-    trace::driver_call(code, in, in_size, out, out_size, ok);
-    return ok;
-}
-
-// The platform's port with its device-control call traced; filled when the trace starts.
-board_port traced_port;
-
-}  // namespace
-
-constinit std::atomic<const board_port*> port_in_use{&active_port};
-
-void trace_driver_calls(bool on) noexcept {
-    if (on) {
-        traced_port = active_port;
-        traced_port.device_control = traced_device_control;
-        port_in_use.store(&traced_port, std::memory_order_release);
-    } else {
-        port_in_use.store(&active_port, std::memory_order_release);
-    }
-}
-
-intptr_t slot_handle(intptr_t* slot) noexcept {
-    return slot == nullptr ? 0 : slot_ref(slot).load(std::memory_order_acquire);
-}
-
-request_outcome board_control_request(intptr_t* slot, uint32_t request, uint32_t reg, uint32_t direction,
-                                      void* data, uint32_t length) noexcept {
+// One request under the lock. The traced copy lets the trace make room for its line before the lock
+// is taken and write what cannot wait after it is left, so nothing slow happens under the lock; the
+// untraced copy pays nothing for that.
+template <bool Traced>
+request_outcome send_request(intptr_t* slot, uint32_t request, uint32_t reg, uint32_t direction, void* data,
+                             uint32_t length) noexcept {
     if (slot_handle(slot) == 0) return {};
-    active_port.lock();
+    if constexpr (Traced) trace::before_driver_call();
+    platform::request_lock_enter();
     // The handle is read again under the lock: a host thread that closed this slot in between
     // must not make the library send on a handle of 0.
     const intptr_t handle = slot_handle(slot);
@@ -70,24 +47,39 @@ request_outcome board_control_request(intptr_t* slot, uint32_t request, uint32_t
     if (handle != 0) {
         const wire::control_block block = wire::make_control_block(
             static_cast<uint8_t>(direction), static_cast<uint8_t>(request), static_cast<uint16_t>(reg));
-        done = driver_control(handle, wire::kVendorRequestCode, block.data(), static_cast<uint32_t>(block.size()),
-                              data, length);
+        uint32_t returned = 0;
+        done = platform::device_control(handle, wire::kVendorRequestCode, block.data(),
+                                        static_cast<uint32_t>(block.size()), data, length, returned);
+        if constexpr (Traced)
+            trace::driver_call(wire::kVendorRequestCode, block.data(), static_cast<uint32_t>(block.size()), data, length,
+                               returned, done);
     }
-    active_port.unlock();
+    platform::request_lock_leave();
+    if constexpr (Traced) trace::after_driver_call();
     return {done, handle};
 }
 
+}  // namespace
+
+request_outcome board_control_request(intptr_t* slot, uint32_t request, uint32_t reg, uint32_t direction,
+                                      void* data, uint32_t length) noexcept {
+    if (trace::on()) [[unlikely]]
+        return send_request<true>(slot, request, reg, direction, data, length);
+    return send_request<false>(slot, request, reg, direction, data, length);
+}
+
 int32_t close_board(intptr_t* slot) noexcept {
-    if (slot == nullptr) return 0;
-    const intptr_t handle = slot_ref(slot).exchange(0, std::memory_order_acq_rel);
-    return handle == 0 ? 0 : active_port.close_device(handle);
+    const intptr_t handle = slot == nullptr ? 0 : slot_ref(slot).exchange(0, std::memory_order_acq_rel);
+    if (trace::on()) [[unlikely]]
+        trace::slot_read(slot, handle);
+    return handle == 0 ? 0 : platform::close_device(handle);
 }
 
 int32_t board_failed(intptr_t* slot, const request_outcome& failed) noexcept {
     intptr_t expected = failed.handle;
     if (slot != nullptr && expected != 0 &&
         slot_ref(slot).compare_exchange_strong(expected, 0, std::memory_order_acq_rel, std::memory_order_acquire))
-        active_port.close_device(failed.handle);
+        platform::close_device(failed.handle);
     return 0;
 }
 
@@ -96,7 +88,7 @@ int32_t board_failed(intptr_t* slot, const request_outcome& failed) noexcept {
 namespace boardlink::ops {
 
 intptr_t open_usb_board_seiko(void) noexcept {
-    const intptr_t handle = active_port.open_device(kDevicePath);
+    const intptr_t handle = platform::open_device(kDevicePath);
     if (handle == 0) return 0;
     intptr_t opening_slot = handle;
     if (failed(&opening_slot, register_write_byte(&opening_slot, wire::reg::kOpening, 1))) return 0;

@@ -6,16 +6,22 @@
 #include <cstdint>
 
 #include "boardlink.h"
-#include "ops.h"
-#include "port.h"
+#include "platform.h"
 #include "registers.h"
+#include "trace.h"
 #include "wire.h"
 
 namespace boardlink {
 
 // The handle in the slot, or 0 when the slot is closed or its address is null. The slot is the
-// host's variable; the library reads it, and clears it, with single atomic accesses.
-intptr_t slot_handle(intptr_t* slot) noexcept;
+// host's variable; the library reads it, and clears it, with single atomic accesses. While the trace
+// is on it sees each read, so it shows the slot only when the export has read it.
+inline intptr_t slot_handle(intptr_t* slot) noexcept {
+    const intptr_t handle = slot == nullptr ? 0 : std::atomic_ref<intptr_t>(*slot).load(std::memory_order_acquire);
+    if (trace::on()) [[unlikely]]
+        trace::slot_read(slot, handle);
+    return handle;
+}
 
 // What one control request came to: whether the driver completed it, and the handle it was
 // sent on (0 when the slot was closed and nothing was sent). A failure remembers its handle so
@@ -35,17 +41,19 @@ struct request_outcome {
 request_outcome board_control_request(intptr_t* slot, uint32_t request, uint32_t reg, uint32_t direction,
                                       void* data, uint32_t length) noexcept;
 
-// The port the core calls: the platform's, or while the trace is on the platform's with every
-// device-control call traced. Switching ports instead of testing a flag on every driver call keeps
-// the untraced path as it was.
-extern std::atomic<const board_port*> port_in_use;
-void trace_driver_calls(bool on) noexcept;
-
-// Every driver call of the library goes through here: one device-control call with its control
-// code and buffers. True when the driver completed the call.
+// Every driver call of the library outside a control request goes through here (the DMA and buffer
+// codes, which take no lock): one device-control call with its control code and buffers, traced
+// while the trace is on. True when the driver completed the call.
 inline bool driver_control(intptr_t handle, uint32_t code, const void* in, uint32_t in_size, void* out,
                            uint32_t out_size) noexcept {
-    return port_in_use.load(std::memory_order_relaxed)->device_control(handle, code, in, in_size, out, out_size);
+    uint32_t returned = 0;
+    if (!trace::on()) [[likely]]
+        return platform::device_control(handle, code, in, in_size, out, out_size, returned);
+    trace::before_driver_call();
+    const bool done = platform::device_control(handle, code, in, in_size, out, out_size, returned);
+    trace::driver_call(code, in, in_size, out, out_size, returned, done);
+    trace::after_driver_call();
+    return done;
 }
 
 // Closes the handle in the slot and stores 0 there; returns the close's result, 0 for a closed

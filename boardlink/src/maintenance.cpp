@@ -3,7 +3,6 @@
 // register each time.
 #include "exports.h"
 #include "link.h"
-#include "port.h"
 
 namespace boardlink {
 namespace {
@@ -63,7 +62,7 @@ int32_t cpu_usb_get_ink_state(intptr_t* slot, int32_t* state) noexcept {
 // closing write fails, the 0x80 already on the board is not undone.
 int32_t cpu_usb_reset_ink_state(intptr_t* slot) noexcept {
     if (failed(slot, register_write_byte(slot, wire::reg::kOutputs, wire::outputs::kInkResetStart))) return 0;
-    active_port.pause_ms(kInkResetPauseMs);
+    platform::pause_ms(kInkResetPauseMs);
     return write_byte_or_fail(slot, wire::reg::kOutputs, wire::outputs::kInkResetEnd);
 }
 

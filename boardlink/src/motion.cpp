@@ -42,18 +42,18 @@ namespace boardlink::ops {
 // Sends the move block, then (vertical moves) the vertical move select, then the motor control
 // byte made from the one read back; the first failed request ends the move where it is.
 int32_t cpu_usb_motor_move(intptr_t* slot, int32_t type, int32_t speed, uint32_t steps, int32_t direction) noexcept {
-    const bool horizontal = type == wire::kHorizontalMove;
-    if (!horizontal && type != wire::kVerticalMove && type != wire::kVerticalMoveSelect1) return 1;
+    const bool horizontal = type == wire::move_type::kHorizontal;
+    if (!horizontal && type != wire::move_type::kVertical && type != wire::move_type::kVerticalSelect1) return 1;
     const int32_t speedup_length =
         horizontal ? wire::horizontal_speedup_length(horizontal_speedup_steps.load(std::memory_order_relaxed),
                                                      step_to_pulse.load(std::memory_order_relaxed))
                    : wire::kVerticalSpeedupLength;
     const wire::move_block block = wire::make_move_block(wire::plan_move(type, speed, steps, speedup_length));
 
-    const uint8_t move_register = horizontal ? wire::reg::kHorizontalMove : wire::reg::kVerticalMove;
+    const uint8_t move_register = horizontal ? wire::reg::kHorizontalMoveBlock : wire::reg::kVerticalMoveBlock;
     if (failed(slot, register_write(slot, move_register, block.data(), static_cast<uint32_t>(block.size())))) return 0;
     if (!horizontal) {
-        const uint8_t select = type == wire::kVerticalMoveSelect1 ? 1 : 0;
+        const uint8_t select = type == wire::move_type::kVerticalSelect1 ? 1 : 0;
         if (failed(slot, register_write_byte(slot, wire::reg::kVerticalMoveSelect, select))) return 0;
     }
     return rewrite_byte(slot, wire::reg::kMotorControl, [&](uint8_t read_back) {

@@ -16,8 +16,8 @@ namespace boardlink::wire {
 // ---- Register numbers ------------------------------------------------------------------------------
 
 namespace reg {
-inline constexpr uint8_t kHorizontalMove = 0x00;       // W 7: move block
-inline constexpr uint8_t kVerticalMove = 0x01;         // W 7: move block
+inline constexpr uint8_t kHorizontalMoveBlock = 0x00;  // W 7: move block
+inline constexpr uint8_t kVerticalMoveBlock = 0x01;    // W 7: move block
 inline constexpr uint8_t kMotorControl = 0x02;         // R/W 1
 inline constexpr uint8_t kMotionStatus = 0x03;         // R 1
 inline constexpr uint8_t kReset = 0x04;                // W 1: FIFO, step counter, pulse counter
@@ -69,11 +69,11 @@ inline constexpr uint8_t kOpening = 0xE0;              // W 1: the opening write
 // Motor control byte (register 0x02): the upper half is the horizontal motor's, the lower half the
 // vertical motor's.
 namespace motor {
-inline constexpr uint8_t kHorizontalMove = 0x80;
+inline constexpr uint8_t kHorizontalMoveBit = 0x80;
 inline constexpr uint8_t kHorizontalStop = 0x40;
 inline constexpr uint8_t kHorizontalSlowDown = 0x20;
 inline constexpr uint8_t kHorizontalForward = 0x10;
-inline constexpr uint8_t kVerticalMove = 0x08;
+inline constexpr uint8_t kVerticalMoveBit = 0x08;
 inline constexpr uint8_t kVerticalStop = 0x04;
 inline constexpr uint8_t kVerticalSlowDown = 0x02;
 inline constexpr uint8_t kVerticalForward = 0x01;
@@ -174,12 +174,12 @@ struct register_use {
 namespace meaning {
 
 inline constexpr bit_meaning kMotorControl[] = {
-    {motor::kHorizontalMove, "horizontal move", nullptr, 0},
-    {motor::kHorizontalForward, "forward", "reverse", motor::kHorizontalMove},
+    {motor::kHorizontalMoveBit, "horizontal move", nullptr, 0},
+    {motor::kHorizontalForward, "forward", "reverse", motor::kHorizontalMoveBit},
     {motor::kHorizontalStop, "horizontal stop", nullptr, 0},
     {motor::kHorizontalSlowDown, "horizontal speed-down stop", nullptr, 0},
-    {motor::kVerticalMove, "vertical move", nullptr, 0},
-    {motor::kVerticalForward, "forward", "reverse", motor::kVerticalMove},
+    {motor::kVerticalMoveBit, "vertical move", nullptr, 0},
+    {motor::kVerticalForward, "forward", "reverse", motor::kVerticalMoveBit},
     {motor::kVerticalStop, "vertical stop", nullptr, 0},
     {motor::kVerticalSlowDown, "vertical speed-down stop", nullptr, 0},
 };
@@ -243,8 +243,8 @@ inline constexpr value_meaning kOpening[] = {{1, "open"}};
 }  // namespace meaning
 
 inline constexpr register_use kRegisterUses[] = {
-    {reg::kHorizontalMove, kWrite, 7, "horizontal move", encoding::move_block},
-    {reg::kVerticalMove, kWrite, 7, "vertical move", encoding::move_block},
+    {reg::kHorizontalMoveBlock, kWrite, 7, "horizontal move", encoding::move_block},
+    {reg::kVerticalMoveBlock, kWrite, 7, "vertical move", encoding::move_block},
     {reg::kMotorControl, kWrite, 1, "motor control", encoding::bits, meaning::kMotorControl},
     {reg::kMotorControl, kRead, 1, "motor control", encoding::bits, meaning::kMotorControl},
     {reg::kMotionStatus, kRead, 1, "motion status", encoding::bits, meaning::kMotionStatus},

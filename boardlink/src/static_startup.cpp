@@ -1,7 +1,7 @@
 // Start-up of programs that link the library statically (the tests): the request lock is created,
 // and the trace starts when BOARDLINK_TRACE names a file, as when a host loads the
 // library. Both live until the process ends.
-#include "request_lock.h"
+#include "platform.h"
 #include "trace.h"
 
 namespace boardlink {
@@ -9,7 +9,7 @@ namespace {
 
 struct library_at_start_up {
     library_at_start_up() noexcept {
-        request_lock_create();
+        platform::request_lock_create();
         trace::start_from_environment("test");
     }
 };

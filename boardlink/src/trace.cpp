@@ -3,22 +3,50 @@
 #include <cstring>
 
 #include "boardlink_version.h"
-#include "host.h"
-#include "link.h"
+#include "platform.h"
 #include "wire.h"
 
 namespace boardlink::trace {
 
 std::atomic<bool> enabled{false};
+void (*write_watch)() noexcept = nullptr;
 
 namespace {
 
-constexpr uint32_t kMostShownBytes = 512;  // a driver line shows at most this many data bytes
-constexpr uint32_t kPathSize = 1024;
+// A driver line shows at most this many data bytes; one written while every buffer is taken, fewer.
+constexpr uint32_t kMostShownBytes = 512;
+constexpr uint32_t kFewShownBytes = 16;
+// A control transfer's wLength is 16 bits: a write of more cannot have been sent, so its bytes are
+// not shown (nor read).
+constexpr uint32_t kLongestTransfer = 0xFFFF;
 
+// The buffers the traced exports gather their lines in: taken by one call at a time, without a
+// lock, and in static storage, so a traced export needs no heap and little stack. A host with more
+// threads inside traced exports at once than there are buffers has its further calls written a
+// line at a time from the call's own small buffer.
+constexpr int kBuffers = 32;
+constexpr uint32_t kBufferBytes = 8192;
+constinit std::atomic<bool> buffer_taken[kBuffers] = {};
+char buffers[kBuffers][kBufferBytes];
+
+// The room a call line or a return line can take (24 ints of ten digits and a sign, the longest
+// export name, a 64-bit slot and result, the time and the thread: under 430 bytes), and the room one
+// driver line's time, thread and repeat count can take.
+constexpr uint32_t kCallLineRoom = 480;
+constexpr uint32_t kLineHeadRoom = 64;
+constexpr uint32_t kRepeatRoom = 16;
+// One driver line: its fields, its bytes as hex pairs, "+N more" and "(returned N of L)".
+constexpr uint32_t driver_line_room(uint32_t shown_bytes) { return kLineHeadRoom + 128 + 3 * shown_bytes; }
+// What must be free before a driver call: its line, then the call line or a return line.
+constexpr uint32_t kRoomBeforeCall = kRepeatRoom + driver_line_room(kMostShownBytes) + kCallLineRoom;
+
+constexpr uint32_t kPathBytes = 4096;
 intptr_t file = 0;
-char file_path[kPathSize];
+char file_path[kPathBytes];
 std::atomic<bool> write_failed{false};
+// Writers between their look at the flag and the end of their write: stop() closes the file only
+// when there is none.
+std::atomic<int> writers{0};
 
 // ---- Text without a formatting runtime ------------------------------------------------------------
 
@@ -105,10 +133,11 @@ public:
         }
         return put(" (0x").hex(bits, 8).put(')');
     }
-    [[gnu::noinline]] text& bytes(const uint8_t* data, uint32_t count) {
+    // At most `most` of the `count` bytes, then "+N more" for the rest.
+    [[gnu::noinline]] text& bytes(const uint8_t* data, uint32_t count, uint32_t most) {
         if (data == nullptr || count == 0) return put('-');
         static constexpr char kDigits[] = "0123456789ABCDEF";
-        const uint32_t shown = count < kMostShownBytes ? count : kMostShownBytes;
+        const uint32_t shown = count < most ? count : most;
         for (uint32_t i = 0; i < shown; ++i) {
             const char pair[3] = {' ', kDigits[data[i] >> 4], kDigits[data[i] & 0xF]};
             append(i == 0 ? pair + 1 : pair, i == 0 ? 2 : 3);
@@ -136,7 +165,7 @@ public:
         return unsigned_number(of_day % 60, 2).put('.').unsigned_number(us % 1'000'000, 6).put('Z');
     }
     [[gnu::noinline]] text& thread() {
-        return unsigned_number(host::process_id()).put('/').unsigned_number(host::thread_id());
+        return unsigned_number(platform::process_id()).put('/').unsigned_number(platform::thread_id());
     }
 
     uint32_t size() const { return used_; }
@@ -147,39 +176,65 @@ private:
     uint32_t used_ = 0;
 };
 
+void report(const char* const* pieces, int count) {
+    if (write_watch != nullptr) write_watch();
+    platform::report(pieces, count);
+}
+
 void report_trouble(const char* what, const char* reason) {
-    char message[kPathSize + 512];
-    text line(message, sizeof message);
-    line.put("boardlink: ").put(what).put(" the trace file '").put(file_path).put("': ").put(reason);
-    line.put("; the library goes on without a trace");
-    host::report(message);
+    const char* pieces[] = {"boardlink: ", what, " the trace file '", file_path, "': ", reason,
+                            "; the library goes on without a trace"};
+    report(pieces, sizeof pieces / sizeof pieces[0]);
 }
 
 // Appends whole lines. The first failure turns the trace off and is reported, once.
 void write_lines(const char* bytes, uint32_t size) {
-    if (size == 0 || !on()) return;
-    char reason[256];
-    if (host::append(file, bytes, size, reason, sizeof reason)) return;
-    enabled.store(false, std::memory_order_relaxed);
-    if (!write_failed.exchange(true)) report_trouble("cannot write", reason);
+    if (size == 0) return;
+    writers.fetch_add(1);
+    if (!on()) {
+        writers.fetch_sub(1);
+        return;
+    }
+    if (write_watch != nullptr) write_watch();
+    char reason[128];
+    const bool written = platform::append(file, bytes, size, reason, sizeof reason);
+    if (!written) enabled.store(false, std::memory_order_relaxed);
+    writers.fetch_sub(1);
+    if (!written && !write_failed.exchange(true)) report_trouble("cannot write", reason);
 }
 
 // The body of a driver line (everything after the time and thread), for repeat detection.
-uint32_t driver_body(char* out, uint32_t size, uint32_t code, const void* in, uint32_t in_size, const void* data_out,
-                     uint32_t out_size, bool ok) {
+uint32_t driver_body(char* out, uint32_t size, uint32_t most_shown, uint32_t code, const void* in, uint32_t in_size,
+                     const void* data_out, uint32_t out_size, uint32_t returned, bool ok) {
     text line(out, size);
     const auto* input = static_cast<const uint8_t*>(in);
     const auto* output = static_cast<const uint8_t*>(data_out);
     line.put("driver\t").hex(code, 6).put('\t');
+    // A read's answer: the bytes the driver reports it returned, never more than the buffer.
+    const auto answer = [&] {
+        const uint32_t count = returned < out_size ? returned : out_size;
+        if (!ok || output == nullptr || out_size == 0) {
+            line.put('-');
+            return;
+        }
+        if (count == out_size) {
+            line.bytes(output, count, most_shown);
+            return;
+        }
+        if (count != 0) line.bytes(output, count, most_shown).put(' ');
+        line.put("(returned ").unsigned_number(count).put(" of ").unsigned_number(out_size).put(')');
+    };
     if (code == wire::kVendorRequestCode && in_size == 10 && input != nullptr) {
         const bool read = input[0] == wire::kDirectionRead;
         line.hex(input[4], 2).put('\t').hex(static_cast<uint32_t>(input[6] | input[7] << 8), 4).put('\t');
         line.put(read ? 'R' : 'W').put('\t').unsigned_number(out_size).put('\t');
-        line.bytes(!read || ok ? output : nullptr, out_size);
+        if (read) answer();
+        else line.bytes(out_size <= kLongestTransfer ? output : nullptr, out_size, most_shown);
     } else if (code == wire::kDmaBeginCode) {
-        line.put("-\t-\t-\t").unsigned_number(in_size).put('\t').bytes(input, in_size);
+        line.put("-\t-\t-\t").unsigned_number(in_size).put('\t').bytes(input, in_size, most_shown);
     } else {
-        line.put("-\t-\t-\t").unsigned_number(out_size).put('\t').bytes(ok ? output : nullptr, out_size);
+        line.put("-\t-\t-\t").unsigned_number(out_size).put('\t');
+        answer();
     }
     line.put('\t').put(ok ? "ok" : "failed");
     return line.size();
@@ -187,46 +242,78 @@ uint32_t driver_body(char* out, uint32_t size, uint32_t code, const void* in, ui
 
 bool open_file(const char* path, const char* build) {
     const std::size_t length = std::strlen(path);
-    if (length >= kPathSize) {
-        std::memcpy(file_path, path, kPathSize - 1);
-        file_path[kPathSize - 1] = '\0';
-        report_trouble("cannot open", "the path is too long");
+    const uint32_t longest = platform::longest_path() < kPathBytes - 1 ? platform::longest_path() : kPathBytes - 1;
+    if (length > longest) {
+        char sizes[64];
+        text reason(sizes, sizeof sizes);
+        reason.put("the path is ").unsigned_number(length).put(" bytes long; this system's file calls take at most ");
+        reason.unsigned_number(longest);
+        const char* pieces[] = {"boardlink: cannot open the trace file: ", sizes,
+                                "; the library goes on without a trace"};
+        report(pieces, 3);
         return false;
     }
-    std::memcpy(file_path, path, length + 1);
+    std::memmove(file_path, path, length + 1);  // the path may already be there
     char reason[256];
-    file = host::open_append(path, reason, sizeof reason);
+    platform::file_end end = platform::file_end::line_end;
+    file = platform::open_append(path, end, reason, sizeof reason);
     if (file == 0) {
         report_trouble("cannot open", reason);
         return false;
     }
-    if (!host::thread_value_create()) {
-        host::close(file);
+    if (!platform::thread_value_create()) {
+        platform::close_file(file);
         file = 0;
         report_trouble("cannot open", "no thread-local storage is left");
         return false;
     }
     write_failed = false;
-    trace_driver_calls(true);
     enabled.store(true, std::memory_order_relaxed);
     char header[512];
     text line(header, sizeof header);
-    if (host::is_empty(file)) {
+    // A line cut off by a full disk in an earlier session is ended, so this session's lines are whole.
+    if (end == platform::file_end::torn) line.put('\n');
+    if (end == platform::file_end::empty) {
         line.put("# boardlink trace 1: time, process/thread, then\n");
         line.put("#   call <export> <arguments> <result> <slot after>\n");
         line.put("#   driver <code> <request> <register> <R|W> <length> <bytes> <ok|failed> [x<repeats>]\n");
     }
-    line.time(host::wall_clock_us()).put('\t').thread().put("\tload\tboardlink ");
+    line.time(platform::wall_clock_us()).put('\t').thread().put("\tload\tboardlink ");
     line.put(BOARDLINK_VERSION_STRING).put(' ').put(build).put('\n');
     write_lines(header, line.size());
     return true;
 }
 
+call* current() { return static_cast<call*>(platform::thread_value()); }
+
+int take_buffer() {
+    const int first = static_cast<int>(platform::thread_id() % kBuffers);
+    for (int i = 0; i < kBuffers; ++i) {
+        const int at = (first + i) % kBuffers;
+        if (!buffer_taken[at].load(std::memory_order_relaxed) &&
+            !buffer_taken[at].exchange(true, std::memory_order_acquire))
+            return at;
+    }
+    return -1;
+}
+
 }  // namespace
 
 void start_from_environment(const char* build) noexcept {
-    char path[kPathSize + 1];
-    if (!host::environment("BOARDLINK_TRACE", path, sizeof path)) return;
+    const uint32_t length = platform::environment("BOARDLINK_TRACE", nullptr, 0);
+    if (length == 0) return;
+    if (length >= kPathBytes || length > platform::longest_path()) {
+        char sizes[96];
+        text reason(sizes, sizeof sizes);
+        reason.put("is ").unsigned_number(length).put(" bytes long; this system's file calls take at most ");
+        reason.unsigned_number(platform::longest_path() < kPathBytes - 1 ? platform::longest_path() : kPathBytes - 1);
+        const char* pieces[] = {"boardlink: the trace path in BOARDLINK_TRACE ", sizes,
+                                "; the library goes on without a trace"};
+        report(pieces, 3);
+        return;
+    }
+    char* path = file_path;  // the start's own copy until the file is open
+    if (platform::environment("BOARDLINK_TRACE", path, kPathBytes) != length) return;
     start(path, build);
 }
 
@@ -236,45 +323,80 @@ void start(const char* path, const char* build) noexcept {
 }
 
 void stop() noexcept {
-    enabled.store(false, std::memory_order_relaxed);
-    trace_driver_calls(false);
-    if (file != 0) {
-        host::close(file);
-        host::thread_value_destroy();
+    enabled.store(false);
+    if (file != 0 && writers.load() == 0) {
+        platform::close_file(file);
+        platform::thread_value_destroy();
+        file = 0;
     }
-    file = 0;
+}
+
+void slot_read(const intptr_t* slot, intptr_t value) noexcept {
+    if (call* c = current(); c != nullptr) c->note_slot(slot, value);
+}
+
+void before_driver_call() noexcept {
+    if (call* c = current(); c != nullptr) c->make_room();
 }
 
 void driver_call(uint32_t code, const void* in, uint32_t in_size, const void* out, uint32_t out_size,
-                 bool ok) noexcept {
-    if (!on()) return;
-    if (auto* current = static_cast<call*>(host::thread_value()); current != nullptr) {
-        current->add_driver_line(code, in, in_size, out, out_size, ok);
-        return;
-    }
-    // A driver call outside any export (none is made today): a line of its own.
-    char body[2048];
-    driver_body(body, sizeof body, code, in, in_size, out, out_size, ok);
-    char line_text[2200];
-    text line(line_text, sizeof line_text);
-    line.time(host::wall_clock_us()).put('\t').thread().put('\t').put(body).put('\n');
-    write_lines(line_text, line.size());
+                 uint32_t returned, bool ok) noexcept {
+    // A driver call outside any traced export (the trace started during the export) has no line.
+    if (call* c = current(); c != nullptr) c->add_driver_line(code, in, in_size, out, out_size, returned, ok);
+}
+
+void after_driver_call() noexcept {
+    if (call* c = current(); c != nullptr) c->write_waiting();
 }
 
 // ---- One export's lines ------------------------------------------------------------------------------
 
 call::call(const char* name, const char* shape, const argument* arguments, int count) noexcept
-    : name_(name), shape_(shape), arguments_(arguments), count_(count), start_us_(host::wall_clock_us()),
-      previous_(host::thread_value()) {
-    if (shape_[0] == 's' && count_ > 0) {
-        slot_ = static_cast<intptr_t*>(const_cast<void*>(arguments_[0].pointer));
-        slot_before_ = slot_ == nullptr ? 0 : std::atomic_ref<intptr_t>(*slot_).load(std::memory_order_relaxed);
+    : name_(name), shape_(shape), arguments_(arguments), count_(count), pool_index_(take_buffer()),
+      start_us_(platform::wall_clock_us()), previous_(platform::thread_value()) {
+    if (pool_index_ >= 0) {
+        text_ = buffers[pool_index_];
+        capacity_ = kBufferBytes;
+        head_ = kCallLineRoom;
+        shown_bytes_ = kMostShownBytes;
+    } else {
+        text_ = own_;
+        capacity_ = sizeof own_;
+        head_ = 0;
+        shown_bytes_ = kFewShownBytes;
     }
-    last_body_[0] = '\0';
-    host::set_thread_value(this);
+    used_ = head_;
+    // The slot is known by its address only; the export reads it, and the trace sees what it read.
+    if (shape_[0] == 's' && count_ > 0) slot_ = static_cast<const intptr_t*>(arguments_[0].pointer);
+    platform::set_thread_value(this);
 }
 
-call::~call() { host::set_thread_value(previous_); }
+call::~call() {
+    platform::set_thread_value(previous_);
+    if (pool_index_ >= 0) buffer_taken[pool_index_].store(false, std::memory_order_release);
+}
+
+void call::note_slot(const intptr_t* slot, intptr_t value) noexcept {
+    if (slot != slot_ || count_ == 0 || shape_[0] != 's') return;
+    if (value == 0) incomplete_ = true;  // a closed slot: nothing is sent and no output is written
+    if (seen_ != slot_seen::unread) return;
+    seen_ = slot == nullptr ? slot_seen::null : slot_seen::read;
+    slot_before_ = value;
+}
+
+// The slot as the export found it, or after the call: "-" when the export never read it.
+void call::format_slot(char* out, uint32_t size, bool after) const noexcept {
+    text shown(out, size);
+    switch (seen_) {
+    case slot_seen::unread: shown.put('-'); break;
+    case slot_seen::null: shown.put("null"); break;
+    case slot_seen::read:
+        // Once the export has read the slot, reading it again reads nothing the call did not.
+        shown.address(static_cast<uintptr_t>(
+            after ? std::atomic_ref<const intptr_t>(*slot_).load(std::memory_order_relaxed) : slot_before_));
+        break;
+    }
+}
 
 uint32_t call::format_call_line(char* out, uint32_t size, const char* result, const char* slot_after) const noexcept {
     text line(out, size);
@@ -287,11 +409,19 @@ uint32_t call::format_call_line(char* out, uint32_t size, const char* result, co
         while (*shape >= '0' && *shape <= '9') values = values * 10 + static_cast<unsigned>(*shape++ - '0');
         if (i != 0) line.put(", ");
         const argument& arg = arguments_[i];
+        // An output is shown only when the call completed: otherwise it may not have been written.
+        const bool output = kind == 'o' || kind == 'b' || kind == 'r';
+        if (output && arg.pointer != nullptr && incomplete_) {
+            line.put('-');
+            continue;
+        }
         switch (kind) {
-        case 's':
-            if (slot_ == nullptr) line.put("null");
-            else line.address(static_cast<uintptr_t>(slot_before_));
+        case 's': {
+            char slot[32];
+            format_slot(slot, sizeof slot, false);
+            line.put(slot);
             break;
+        }
         case 'u': line.unsigned_number(static_cast<uint32_t>(arg.integer)); break;
         case 'f': line.real(arg.real); break;
         case 'o':
@@ -318,7 +448,7 @@ uint32_t call::format_call_line(char* out, uint32_t size, const char* result, co
             break;
         }
         case 'p': line.address(reinterpret_cast<uintptr_t>(arg.pointer)); break;
-        default: line.number(arg.integer); break;
+        default: line.number(static_cast<int32_t>(arg.integer)); break;
         }
     }
     if (count_ == 0) line.put('-');
@@ -326,48 +456,69 @@ uint32_t call::format_call_line(char* out, uint32_t size, const char* result, co
     return line.size();
 }
 
-void call::add_driver_line(uint32_t code, const void* in, uint32_t in_size, const void* out, uint32_t out_size,
-                           bool ok) noexcept {
-    char body[kLine];
-    const uint32_t body_length = driver_body(body, sizeof body, code, in, in_size, out, out_size, ok);
-    if (repeats_ != 0 && std::strcmp(body, last_body_) == 0) {
-        // The same call again: the last line gets a repeat count instead of a copy.
-        ++repeats_;
-        text count(text_ + last_start_ + last_length_, kText - last_start_ - last_length_);
-        count.put("\tx").unsigned_number(repeats_).put('\n');
-        used_ = last_start_ + last_length_ + count.size();
+// Before a driver call, with no lock held: room for its line and for the call's last line. A call
+// without a buffer of its own in the pool writes its call line early, at its first driver call.
+void call::make_room() noexcept {
+    if (pool_index_ < 0) {
+        if (!pending_) flush();
         return;
     }
-    char line_text[kLine + 64];
-    text line(line_text, sizeof line_text);
-    line.time(host::wall_clock_us()).put('\t').thread().put('\t');
-    const uint32_t head = line.size();
-    line.put(body);
-    if (used_ + line.size() + 16 > kText) flush_pending();
-    std::memcpy(text_ + used_, line_text, line.size());
-    last_start_ = used_;
-    last_length_ = head + body_length;  // the line without its line break
-    used_ += line.size();
-    text_[used_++] = '\n';
-    std::memcpy(last_body_, body, body_length + 1);
+    if (capacity_ - used_ < kRoomBeforeCall) flush();
+}
+
+// After a driver call, with no lock held: a call without a pool buffer writes its line now.
+void call::write_waiting() noexcept {
+    if (pool_index_ < 0) flush();
+}
+
+void call::close_open_line() noexcept {
+    if (!line_open_) return;
+    text ending(text_ + used_, capacity_ - used_);
+    if (repeats_ > 1) ending.put("\tx").unsigned_number(repeats_);
+    ending.put('\n');
+    used_ += ending.size();
+    line_open_ = false;
+}
+
+// Called with the request lock held or not: it only formats into the buffer that make_room cleared.
+void call::add_driver_line(uint32_t code, const void* in, uint32_t in_size, const void* out, uint32_t out_size,
+                           uint32_t returned, bool ok) noexcept {
+    if (!ok) incomplete_ = true;
+    // The body is made past the room a repeat count needs, then compared with the open line's.
+    const uint32_t body_at = used_ + kRepeatRoom;
+    if (body_at + driver_line_room(shown_bytes_) > capacity_) return;  // make_room was not called: no line
+    const uint32_t length = driver_body(text_ + body_at, capacity_ - body_at, shown_bytes_, code, in, in_size, out,
+                                        out_size, returned, ok);
+    if (line_open_ && length == body_length_ && std::memcmp(text_ + body_at, text_ + body_at_, length) == 0) {
+        ++repeats_;
+        return;
+    }
+    close_open_line();
+    char head_text[kLineHeadRoom];
+    text head(head_text, sizeof head_text);
+    head.time(platform::wall_clock_us()).put('\t').thread().put('\t');
+    std::memmove(text_ + used_ + head.size(), text_ + body_at, length);
+    std::memcpy(text_ + used_, head_text, head.size());
+    body_at_ = used_ + head.size();
+    body_length_ = length;
+    used_ = body_at_ + length;
+    line_open_ = true;
     repeats_ = 1;
 }
 
-// The driver lines outgrew the buffer: the call line goes out now, with "..." for what is not
-// known yet, followed by the lines so far; a return line will end the call.
-void call::flush_pending() noexcept {
-    uint32_t from = kHead;
+// The lines so far go out now, after the call line with "..." for what is not known yet; a return
+// line will end the call. Never called with the request lock held.
+void call::flush() noexcept {
+    close_open_line();
     if (!pending_) {
-        char head[kHead];
-        const uint32_t length = format_call_line(head, sizeof head, "...", "...");
-        from = kHead - length;
-        std::memcpy(text_ + from, head, length);
+        // Made in the free room past the lines, then written on its own.
+        char* at = text_ + used_;
+        const uint32_t length = format_call_line(at, capacity_ - used_, "...", "...");
+        write_lines(at, length);
         pending_ = true;
     }
-    write_lines(text_ + from, used_ - from);
-    used_ = kHead;
-    repeats_ = 0;
-    last_body_[0] = '\0';
+    write_lines(text_ + head_, used_ - head_);
+    used_ = head_;
 }
 
 void call::finish(int64_t result, bool handle_result) noexcept {
@@ -376,27 +527,31 @@ void call::finish(int64_t result, bool handle_result) noexcept {
     if (handle_result) shown_result.address(static_cast<uint64_t>(result));
     else shown_result.number(result);
     char slot_text[32];
-    text slot_after(slot_text, sizeof slot_text);
-    if (shape_[0] != 's') slot_after.put('-');
-    else if (slot_ == nullptr) slot_after.put("null");
-    else
-        slot_after.address(static_cast<uintptr_t>(std::atomic_ref<intptr_t>(*slot_).load(std::memory_order_relaxed)));
-
+    if (shape_[0] != 's' || count_ == 0) {
+        slot_text[0] = '-';
+        slot_text[1] = '\0';
+    } else {
+        format_slot(slot_text, sizeof slot_text, true);
+    }
+    close_open_line();
     if (pending_) {
-        // The driver lines may have left too little room for the whole return line.
-        if (kText - used_ < kHead) flush_pending();
-        text ending(text_ + used_, kText - used_);
-        ending.time(host::wall_clock_us()).put('\t').thread().put("\treturn\t").put(name_).put("\t-\t");
+        text ending(text_ + used_, capacity_ - used_);
+        ending.time(platform::wall_clock_us()).put('\t').thread().put("\treturn\t").put(name_).put("\t-\t");
         ending.put(result_text).put('\t').put(slot_text).put('\n');
         used_ += ending.size();
-        write_lines(text_ + kHead, used_ - kHead);
+        write_lines(text_ + head_, used_ - head_);
         return;
     }
-    char head[kHead];
-    const uint32_t length = format_call_line(head, sizeof head, result_text, slot_text);
-    const uint32_t from = kHead - length;
-    std::memcpy(text_ + from, head, length);
-    write_lines(text_ + from, used_ - from);
+    // The call line is made past the lines and moved in front of them, so all go out in one write.
+    const uint32_t length = format_call_line(text_ + used_, capacity_ - used_, result_text, slot_text);
+    if (length <= head_) {
+        std::memmove(text_ + head_ - length, text_ + used_, length);
+        write_lines(text_ + head_ - length, used_ - head_ + length);
+    } else {
+        // Longer than its room (it never is): the call line, then its driver lines.
+        write_lines(text_ + used_, length);
+        write_lines(text_ + head_, used_ - head_);
+    }
 }
 
 }  // namespace boardlink::trace

@@ -8,14 +8,20 @@
 //   <time> <pid>/<tid> return <export> - <result> <slot after>     (after a call line shown as "...")
 //   <time> <pid>/<tid> load   boardlink <version> <board|simulator>
 //
-// An export's line and its driver lines are appended in one write, so lines stay whole and
-// together when threads and processes share the file. Identical driver calls in a row (a FIFO
-// wait's reads) share one line with a repeat count. An export whose driver lines outgrow the
-// buffer (a long FIFO wait of changing answers) writes its call line early with the result "..."
-// and ends with a return line.
+// The trace is an observer: it never changes what a call does. It reads only what the call itself
+// reads: the slot only once the export has read it ("-" when it never does), an output only when
+// the call completed and so wrote it ("-" otherwise), a write's bytes only as many as the driver was
+// asked to send, and a read's bytes only as many as the driver reports it returned (a short read
+// ends in "(returned N of L)"). It writes its file, and reports trouble, only outside the request
+// lock, and it allocates nothing: an export's lines are gathered in one of a fixed set of buffers
+// and appended in one write, so lines stay whole and together when threads and processes share the
+// file. Identical driver calls in a row (a FIFO wait's reads) share one line with a repeat count.
+// An export whose driver lines outgrow its buffer writes its call line early with the result "..."
+// and ends with a return line; so does every export while all the buffers are taken, one line at a
+// time, with fewer bytes shown. A session starts on a fresh line, even after a line that a full disk
+// cut off.
 //
-// When the trace is off, an export pays one load of a flag. When it is on, nothing allocates: each
-// traced export formats its lines on its own stack.
+// When the trace is off, an export pays one load of a flag.
 #pragma once
 
 #include <atomic>
@@ -27,38 +33,51 @@ extern std::atomic<bool> enabled;
 
 inline bool on() noexcept { return enabled.load(std::memory_order_relaxed); }
 
-// Starts the trace when BOARDLINK_TRACE names a file; a file that cannot be opened is reported
-// once (stderr, and the debugger's output on Windows) and the library runs without a trace.
-// `build` names the build in the load line ("board", "simulator").
+// Starts the trace when BOARDLINK_TRACE names a file; a file that cannot be opened (or a path longer
+// than the system's file calls take) is reported once, on stderr and on Windows in the debugger's
+// output, and the library runs without a trace. `build` names the build in the load line.
 void start_from_environment(const char* build) noexcept;
 
 // Starts the trace on `path` unless it is already on (the simulator's `trace` setting).
 void start(const char* path, const char* build) noexcept;
 
-// Ends the trace; for a host that frees the library.
+// Ends the trace and closes its file; for a host that frees the library. A line another thread is
+// writing at that moment keeps the file open rather than write into a closed one.
 void stop() noexcept;
 
-// One driver call as it returned: the control code, its input, its output buffer and the result.
-// The core calls it for every driver call while the trace is on.
+// ---- What the core tells the trace, only while it is on ----------------------------------------
+
+// The export read its slot (null: the slot address was null) and found `value` there.
+void slot_read(const intptr_t* slot, intptr_t value) noexcept;
+
+// Around each driver call: before (with no lock held) the trace makes room for the call's line,
+// writing what it has gathered when it must; then the call as it returned, with the count of bytes
+// the driver returned; after it (with no lock held) it writes what cannot wait.
+void before_driver_call() noexcept;
 void driver_call(uint32_t code, const void* in, uint32_t in_size, const void* out, uint32_t out_size,
-                 bool ok) noexcept;
+                 uint32_t returned, bool ok) noexcept;
+void after_driver_call() noexcept;
+
+// For the tests: called before every write of the trace file and every report, on the writing
+// thread. Null unless a test sets it.
+extern void (*write_watch)() noexcept;
 
 // ---- Export lines ----------------------------------------------------------------------------------
 
-// An argument as the trace sees it, whatever its C type.
-struct argument {
-    int64_t integer = 0;
-    float real = 0;
-    const void* pointer = nullptr;
+// An argument as the trace sees it; the shape letter of its export (export_list.h) says which.
+union argument {
+    int64_t integer;
+    float real;
+    const void* pointer;
 };
 
-inline argument as_argument(int32_t value) { return {value, 0, nullptr}; }
-inline argument as_argument(uint32_t value) { return {value, 0, nullptr}; }
-inline argument as_argument(float value) { return {0, value, nullptr}; }
-inline argument as_argument(const void* value) { return {0, 0, value}; }
+inline argument as_argument(int32_t value) { return {.integer = value}; }
+inline argument as_argument(uint32_t value) { return {.integer = value}; }
+inline argument as_argument(float value) { return {.real = value}; }
+inline argument as_argument(const void* value) { return {.pointer = value}; }
 
-// Writes the export's line and the driver lines it gathered. `shape` says how each argument is
-// shown (export_list.h); `handle_result` shows the result as a handle or address.
+// One traced export: gathers its driver lines and writes them with its call line. `shape` says how
+// each argument is shown (export_list.h); `handle_result` shows the result as a handle or address.
 class call {
 public:
     call(const char* name, const char* shape, const argument* arguments, int count) noexcept;
@@ -67,38 +86,50 @@ public:
     call& operator=(const call&) = delete;
 
     void finish(int64_t result, bool handle_result) noexcept;
+
+    // The hooks above, for the call running on this thread.
+    void note_slot(const intptr_t* slot, intptr_t value) noexcept;
+    void make_room() noexcept;
     void add_driver_line(uint32_t code, const void* in, uint32_t in_size, const void* out, uint32_t out_size,
-                         bool ok) noexcept;
+                         uint32_t returned, bool ok) noexcept;
+    void write_waiting() noexcept;
 
 private:
-    static constexpr uint32_t kHead = 1024;    // room for the call line in front of the driver lines
-    static constexpr uint32_t kText = 12288;  // call line and driver lines
-    static constexpr uint32_t kLine = 2048;   // one driver line
+    enum class slot_seen : uint8_t { unread, null, read };
 
-    void flush_pending() noexcept;
+    void flush() noexcept;
+    void close_open_line() noexcept;
     uint32_t format_call_line(char* out, uint32_t size, const char* result, const char* slot_after) const noexcept;
+    void format_slot(char* out, uint32_t size, bool after) const noexcept;
 
     const char* name_;
     const char* shape_;
     const argument* arguments_;
     int count_;
-    intptr_t* slot_ = nullptr;
+    const intptr_t* slot_ = nullptr;  // the slot argument, never read by the trace until the export has
     intptr_t slot_before_ = 0;
+    slot_seen seen_ = slot_seen::unread;
+    bool incomplete_ = false;  // a driver call failed or the slot was closed: outputs are not shown
+    bool pending_ = false;     // the call line went out early, with "..."
+    bool line_open_ = false;   // the last line may still get a repeat count
+    int pool_index_;           // the buffer taken, or -1 while all are in use
+    char* text_;
+    uint32_t capacity_;
+    uint32_t head_;            // room before the lines for the call line
+    uint32_t used_;
+    uint32_t shown_bytes_;     // the most data bytes a driver line shows
+    uint32_t body_at_ = 0;     // the open line's body (after its time and thread) and its length
+    uint32_t body_length_ = 0;
+    uint32_t repeats_ = 0;
     uint64_t start_us_;
     void* previous_;
-    bool pending_ = false;  // the call line went out early, with "..."
-    uint32_t used_ = kHead;
-    uint32_t last_start_ = 0;  // where the last driver line begins, for its repeat count
-    uint32_t last_length_ = 0;
-    uint32_t repeats_ = 0;
-    char last_body_[kLine];
-    char text_[kText];
+    char own_[480];            // the lines, one at a time, while every buffer is taken
 };
 
 // The export wrappers (exports.h): the operation alone when the trace is off, else the operation
 // between a call's start and its line. The traced path takes the operation as a plain pointer, and
-// operations are never inlined (ops.h), so there is one copy of it per signature rather than one
-// per export: the shipped DLL stays small.
+// operations are never inlined into it when built for size (exports.h), so there is one copy of it
+// per signature rather than one per export: the shipped DLL stays small.
 template <typename Ret, typename... Params, typename... Args>
 [[gnu::noinline]] Ret traced_call(const char* name, const char* shape, bool handle_result,
                                   Ret (*operation)(Params...) noexcept, Args... args) noexcept {

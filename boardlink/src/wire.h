@@ -98,9 +98,12 @@ constexpr image_length_values read_image_length_block(const image_length_block& 
 
 inline constexpr uint32_t kMoveUnitSteps = 254;
 inline constexpr int32_t kVerticalSpeedupLength = 60;
-inline constexpr int32_t kHorizontalMove = 1;
-inline constexpr int32_t kVerticalMove = 0;        // vertical move select 0, speed scaled by 60
-inline constexpr int32_t kVerticalMoveSelect1 = 2;  // vertical move select 1, speed not scaled
+// The move types a host gives cpu_usb_motor_move; any other type sends nothing.
+namespace move_type {
+inline constexpr int32_t kHorizontal = 1;
+inline constexpr int32_t kVertical = 0;         // vertical move select 0, speed scaled by 60
+inline constexpr int32_t kVerticalSelect1 = 2;  // vertical move select 1, speed not scaled
+}  // namespace move_type
 
 // Horizontal speed-up length in move units: steps x 0.25 x factor + 0.5 in double precision,
 // truncated toward zero. For a product of 0 or more that rounds to nearest, halves up.
@@ -142,10 +145,10 @@ constexpr move_plan plan_move(int32_t type, int32_t speed, uint32_t steps, int32
         return product / divisor;
     };
     int32_t speed_value = speed;
-    if (type == kHorizontalMove) {
+    if (type == move_type::kHorizontal) {
         speed_value = scaled(speedup_length);
         if (speed_value < 2) speed_value = 2;
-    } else if (type == kVerticalMove) {
+    } else if (type == move_type::kVertical) {
         speed_value = scaled(kVerticalSpeedupLength);
     }
     return {units, steps % kMoveUnitSteps, static_cast<uint8_t>(speed_value)};
@@ -173,9 +176,9 @@ inline constexpr uint8_t kSpeedDownStopBoth = motor::kHorizontalSlowDown | motor
 // A move sets its own motor's move and direction bits, keeps the other motor's move and
 // direction bits as read, and clears all four stop and speed-down stop bits.
 constexpr uint8_t motor_control_after_move(uint8_t read_back, bool horizontal, bool direction) {
-    constexpr uint8_t kVerticalKept = motor::kVerticalMove | motor::kVerticalForward;
-    constexpr uint8_t kHorizontalKept = motor::kHorizontalMove | motor::kHorizontalForward;
-    const uint8_t own_move = horizontal ? motor::kHorizontalMove : motor::kVerticalMove;
+    constexpr uint8_t kVerticalKept = motor::kVerticalMoveBit | motor::kVerticalForward;
+    constexpr uint8_t kHorizontalKept = motor::kHorizontalMoveBit | motor::kHorizontalForward;
+    const uint8_t own_move = horizontal ? motor::kHorizontalMoveBit : motor::kVerticalMoveBit;
     const uint8_t own_direction = horizontal ? motor::kHorizontalForward : motor::kVerticalForward;
     const uint8_t other_motor = horizontal ? kVerticalKept : kHorizontalKept;
     const uint8_t kept = static_cast<uint8_t>((read_back & other_motor) | own_move);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "board_sim.h"
+#include "board_watch.h"
 #include "boardlink.h"
 
 namespace boardtest {

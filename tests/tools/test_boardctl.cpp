@@ -604,8 +604,12 @@ TEST_F(BoardctlTest, MalformedSettingFilesGiveAClearMessageAndTheDefaults) {
     } unreadable[] = {
         {(dir / "nowhere.ini").string(),
          "cannot read the settings file '" + (dir / "nowhere.ini").string() + "' (No such file or directory)"},
-        {dir.string(), "cannot read the settings file '" + dir.string() + "'"},
+        {dir.string(), "cannot read the settings file '" + dir.string() + "' (not a regular file)"},
+        // A FIFO that no one writes would block the host forever.
+        {(dir / "fifo.ini").string(),
+         "cannot read the settings file '" + (dir / "fifo.ini").string() + "' (not a regular file)"},
     };
+    ASSERT_EQ(mkfifo((dir / "fifo.ini").c_str(), 0600), 0);
     for (const auto& c : unreadable) {
         SCOPED_TRACE(c.path);
         settings_path = c.path;

@@ -1,12 +1,25 @@
 // What the trace says about each call, on the simulated board: this program runs with
 // BOARDLINK_TRACE set, so the library's start-up turned the trace on, and each test reads the lines
 // its calls appended.
+#include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <thread>
+
+#if !defined(_WIN32)
+#include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "board_fixture.h"
+#include "platform.h"
+#include "trace.h"
 #include "trace_format.h"
 
 namespace {
@@ -20,14 +33,31 @@ std::string read_from(const std::string& path, std::size_t offset) {
     return text.str();
 }
 
+// Every write of the trace file and every report, on whatever thread, is checked: none may happen
+// while that thread holds the request lock, where a slow file would stall every thread's requests.
+std::atomic<int> writes_under_lock{0};
+std::atomic<int> writes{0};
+
+void watch_write() noexcept {
+    writes.fetch_add(1);
+    if (boardlink::platform::request_lock_held_by_caller()) writes_under_lock.fetch_add(1);
+}
+
 class TraceLinesTest : public boardtest::BoardTest {
 protected:
     void SetUp() override {
         const char* path = std::getenv("BOARDLINK_TRACE");
         ASSERT_NE(path, nullptr) << "run with BOARDLINK_TRACE set";
+        ASSERT_TRUE(boardlink::trace::on());
         trace_path = path;
+        boardlink::trace::write_watch = watch_write;
         BoardTest::SetUp();
         offset = read_from(trace_path, 0).size();
+    }
+
+    void TearDown() override {
+        EXPECT_EQ(writes_under_lock.exchange(0), 0) << "the trace wrote while holding the request lock";
+        boardlink::trace::write_watch = nullptr;
     }
 
     // The lines appended since the test began or the last call, without time and thread.
@@ -47,6 +77,12 @@ protected:
     std::string h() const {
         std::ostringstream text;
         text << "0x" << std::hex << std::uppercase << handle;
+        return text.str();
+    }
+
+    static std::string address(const void* pointer) {
+        std::ostringstream text;
+        text << "0x" << std::hex << std::uppercase << reinterpret_cast<uintptr_t>(pointer);
         return text.str();
     }
 
@@ -82,15 +118,16 @@ TEST_F(TraceLinesTest, ArgumentsAreShownByWhatTheyAre) {
     EXPECT_EQ(cpu_usb_reset(nullptr, 1, 2), 1);
     const auto lines = new_lines();
     ASSERT_EQ(lines.size(), 12u);
-    EXPECT_EQ(lines[0], "call\tcpu_usb_set_step_to_mulse\t" + h() + ", 3.0000002 (0x40400001)\t1\t" + h());
-    EXPECT_EQ(lines[1], "call\tcpu_usb_set_step_to_mulse\t" + h() + ", 4 (0x40800000)\t1\t" + h());
-    EXPECT_EQ(lines[2].substr(0, lines[2].find('(')), "call\tcpu_usb_set_step_to_mulse\t" + h() + ", nan ");
+    // The factor's setter never reads the slot, so neither does the trace: "-".
+    EXPECT_EQ(lines[0], "call\tcpu_usb_set_step_to_mulse\t-, 3.0000002 (0x40400001)\t1\t-");
+    EXPECT_EQ(lines[1], "call\tcpu_usb_set_step_to_mulse\t-, 4 (0x40800000)\t1\t-");
+    EXPECT_EQ(lines[2].substr(0, lines[2].find('(')), "call\tcpu_usb_set_step_to_mulse\t-, nan ");
     EXPECT_EQ(lines[4], "call\tcpu_usb_set_printhead_param\t" + h() + ", [1 2 3 4 5 -6]\t1\t" + h());
     EXPECT_EQ(lines[5], "driver\t222059\tB8\t0012\tW\t18\t30 30 31 30 30 32 30 30 33 30 30 34 30 30 35 30 30 2A\tok");
     EXPECT_EQ(lines[6], "call\tcpu_usb_get_steps_count\t" + h() + ", ->10000\t1\t" + h());
     EXPECT_EQ(lines[8], "call\tcpu_usb_get_machine_mode\t" + h() + ", ->0xB5\t1\t" + h());
     EXPECT_EQ(lines[10], "call\tcpu_usb_get_port_version\t-\t20141107\t-");
-    EXPECT_EQ(lines[11], "call\tcpu_usb_reset\tnull\t1\tnull");
+    EXPECT_EQ(lines[11], "call\tcpu_usb_reset\t-\t1\t-");
 }
 
 TEST_F(TraceLinesTest, AFailureShowsTheFailedRequestAndTheClearedSlot) {
@@ -137,5 +174,174 @@ TEST_F(TraceLinesTest, AWaitTooLongForItsBufferEndsWithAReturnLine) {
         ASSERT_EQ(lines.back(), "return\tcpu_usb_get_fifo_prepare\t-\t1\t" + h());
     }
 }
+
+// The trace reads only what the call reads. Exports that ignore the slot show "-" for it, whatever
+// the host passed (here a number that is no address); an output a failed call did not write shows
+// "-"; a read shows the bytes the driver returned, no more.
+TEST_F(TraceLinesTest, TheTraceReadsOnlyWhatTheCallReads) {
+    auto* const no_address = reinterpret_cast<intptr_t*>(0x10);
+    int32_t signal = 5;
+    int32_t count = 77;
+    uint8_t bytes[4] = {0xAA, 0xBB, 0xCC, 0xDD};
+    EXPECT_EQ(cpu_usb_set_horz_speedup_steps(no_address, 23), 1);
+    EXPECT_EQ(cpu_usb_get_paper_singal(no_address, &signal), 1);
+    EXPECT_EQ(cpu_usb_motor_move(no_address, 5, 100, 3000, 1), 1);
+    EXPECT_EQ(cpu_usb_set_cizhuangji_online(no_address, 1, 2), 1);
+    boardsim::script_read(0xB9, 0x0105, {0x01, 0x02});
+    EXPECT_EQ(cpu_usb_test_read_register(&slot, 0x105, 4, bytes), 1);
+    boardsim::script_read(0xB9, 0x0106, {});
+    EXPECT_EQ(cpu_usb_test_read_register(&slot, 0x106, 4, bytes), 1);
+    boardsim::fail_register(boardtest::kRegisterRequest, 0x05, boardsim::direction::read);
+    EXPECT_EQ(cpu_usb_get_steps_count(&slot, &count), 0);
+    EXPECT_EQ(cpu_usb_get_steps_count(&slot, &count), 0);
+    EXPECT_EQ(new_lines(), (std::vector<std::string>{
+                               "call\tcpu_usb_set_horz_speedup_steps\t-, 23\t1\t-",
+                               "call\tcpu_usb_get_paper_singal\t-, ->0\t1\t-",
+                               "call\tcpu_usb_motor_move\t-, 5, 100, 3000, 1\t1\t-",
+                               "call\tcpu_usb_set_cizhuangji_online\t-\t1\t-",
+                               "call\tcpu_usb_test_read_register\t" + h() + ", 261, 4, " + address(bytes) + "\t1\t" + h(),
+                               "driver\t222059\tB9\t0105\tR\t4\t01 02 (returned 2 of 4)\tok",
+                               "call\tcpu_usb_test_read_register\t" + h() + ", 262, 4, " + address(bytes) + "\t1\t" + h(),
+                               "driver\t222059\tB9\t0106\tR\t4\t(returned 0 of 4)\tok",
+                               "call\tcpu_usb_get_steps_count\t" + h() + ", -\t0\t0x0",
+                               "driver\t222059\tB8\t0005\tR\t4\t-\tfailed",
+                               "call\tcpu_usb_get_steps_count\t0x0, -\t0\t0x0",
+                           }));
+}
+
+#if !defined(_WIN32)
+// A write given a negative length fails, as the driver cannot take it: the trace shows the length
+// and no bytes, for it must not read past what the driver was asked to send. The buffer here ends
+// where an unmapped page begins.
+TEST_F(TraceLinesTest, AWriteTooLongForAControlTransferShowsItsLengthAlone) {
+    const long page = sysconf(_SC_PAGESIZE);
+    void* pages = mmap(nullptr, static_cast<std::size_t>(2 * page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                       -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(mprotect(static_cast<char*>(pages) + page, static_cast<std::size_t>(page), PROT_NONE), 0);
+    auto* four = static_cast<uint8_t*>(pages) + page - 4;
+    std::memcpy(four, "\x01\x02\x03\x04", 4);
+    const struct {
+        int32_t (*write)(intptr_t*, int32_t, int32_t, const void*);
+        const char* name;
+        const char* code;
+    } exports[] = {{cpu_usb_test_write_register, "cpu_usb_test_write_register", "B9"},
+                   {cpu_usb_set_address_param, "cpu_usb_set_address_param", "B7"}};
+    for (const auto& e : exports) {
+        for (int32_t length : {-1, INT_MIN, 0x10000}) {
+            SCOPED_TRACE(std::string(e.name) + " " + std::to_string(length));
+            fresh_board();
+            new_lines();
+            EXPECT_EQ(e.write(&slot, 7, length, four), 0);
+            const std::string size = std::to_string(static_cast<uint32_t>(length));
+            EXPECT_EQ(new_lines(), (std::vector<std::string>{
+                                       "call\t" + std::string(e.name) + "\t" + h() + ", 7, " + std::to_string(length) +
+                                           ", " + address(four) + "\t0\t0x0",
+                                       "driver\t222059\t" + std::string(e.code) + "\t0007\tW\t" + size + "\t-\tfailed",
+                                   }));
+        }
+        fresh_board();
+        new_lines();
+        EXPECT_EQ(e.write(&slot, 7, 4, four), 1);
+        EXPECT_EQ(new_lines().at(1), "driver\t222059\t" + std::string(e.code) + "\t0007\tW\t4\t01 02 03 04\tok");
+    }
+    munmap(pages, static_cast<std::size_t>(2 * page));
+}
+
+// More threads inside traced exports at once than the trace has buffers: the calls without one are
+// written a line at a time (a call line with "...", its driver lines, a return line), every line
+// whole, and none of them while the request lock is held.
+TEST_F(TraceLinesTest, ThreadsBeyondTheTracesBuffersAreTracedALineAtATime) {
+    constexpr int kThreads = 40;
+    boardsim::set_register(boardtest::kRegisterRequest, 0x0A, {0x00});
+    std::vector<intptr_t> slots(kThreads);
+    for (intptr_t& s : slots) ASSERT_NE(s = open_usb_board_seiko(), 0);
+    boardsim::clear_calls();
+    new_lines();
+    std::atomic<int> prepared{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] { prepared.fetch_add(cpu_usb_get_fifo_prepare(&slots[static_cast<std::size_t>(i)])); });
+    // Every thread is inside its wait once each has sent a read.
+    for (int tries = 0; tries < 2000; ++tries) {
+        std::set<intptr_t> waiting;
+        for (const auto& c : boardsim::requests())
+            if (c.is_read() && c.value() == 0x0A) waiting.insert(c.handle);
+        if (waiting.size() >= static_cast<std::size_t>(kThreads)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    boardsim::set_register(boardtest::kRegisterRequest, 0x0A, {0x01});
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(prepared.load(), kThreads);
+    const auto lines = new_lines();  // every line checked against the grammar
+    std::size_t whole_calls = 0, early_calls = 0, returns = 0;
+    for (const std::string& line : lines) {
+        if (line.rfind("call\tcpu_usb_get_fifo_prepare\t", 0) != 0 && line.rfind("return\t", 0) != 0) continue;
+        if (line.find("\t...\t...") != std::string::npos) ++early_calls;
+        else if (line.rfind("return\t", 0) == 0) ++returns;
+        else ++whole_calls;
+    }
+    EXPECT_EQ(whole_calls + early_calls, static_cast<std::size_t>(kThreads));
+    EXPECT_EQ(returns, early_calls);
+    EXPECT_GE(early_calls, static_cast<std::size_t>(kThreads - 32));
+    for (intptr_t& s : slots) close_usb_board(&s);
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// How deep a call goes into a thread's stack: the stack is painted first, and the paint that is
+// left shows the deepest point reached.
+std::size_t stack_used_by(void (*body)()) {
+    constexpr std::size_t kStack = 256 * 1024;
+    void* stack = mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (stack == MAP_FAILED) return SIZE_MAX;
+    std::memset(stack, 0xA5, kStack);
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstack(&attributes, stack, kStack);
+    pthread_t thread;
+    void* (*run)(void*) = [](void* b) -> void* {
+        reinterpret_cast<void (*)()>(b)();
+        return nullptr;
+    };
+    std::size_t used = SIZE_MAX;
+    if (pthread_create(&thread, &attributes, run, reinterpret_cast<void*>(body)) == 0) {
+        pthread_join(thread, nullptr);
+        const auto* bytes = static_cast<const unsigned char*>(stack);
+        std::size_t untouched = 0;
+        while (untouched < kStack && bytes[untouched] == 0xA5) ++untouched;
+        used = kStack - untouched;
+    }
+    pthread_attr_destroy(&attributes);
+    munmap(stack, kStack);
+    return used;
+}
+
+intptr_t stack_slot = 0;
+
+void calls_on_a_small_stack() {
+    int32_t values[24] = {};
+    cpu_usb_motor_move(&stack_slot, 1, 100, 5000, 1);
+    cpu_usb_get_printhead_tempreture_24(&stack_slot, values);
+    cpu_usb_set_printhead_param_24(&stack_slot, values);
+    cpu_usb_get_fifo_prepare(&stack_slot);
+}
+
+// A traced export needs a few hundred bytes of stack more than an untraced one: a host thread with
+// a small stack can have the trace turned on.
+TEST_F(TraceLinesTest, ATracedExportTakesLittleMoreStack) {
+    boardsim::set_register(boardtest::kRegisterRequest, 0x0A, {0x01});
+    stack_slot = slot;
+    const std::size_t traced = stack_used_by(calls_on_a_small_stack);
+    boardlink::trace::enabled.store(false);
+    const std::size_t untraced = stack_used_by(calls_on_a_small_stack);
+    boardlink::trace::enabled.store(true);
+    ASSERT_NE(traced, SIZE_MAX);
+    ASSERT_NE(untraced, SIZE_MAX);
+    EXPECT_LT(traced, untraced + 1024) << "traced " << traced << " bytes, untraced " << untraced;
+    RecordProperty("stack_traced", static_cast<int>(traced));
+    RecordProperty("stack_untraced", static_cast<int>(untraced));
+}
+#endif
+#endif
 
 }  // namespace

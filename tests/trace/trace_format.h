@@ -12,7 +12,8 @@ inline const std::regex& trace_line_grammar() {
     static const std::regex grammar(
         R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z\t\d+/\d+\t)"
         R"((call\t\w+\t[^\t]*\t(-?\d+|0x[0-9A-F]+|\.\.\.)\t(-|null|0x[0-9A-F]+|\.\.\.))"
-        R"(|driver\t[0-9A-F]{6}\t([0-9A-F]{2}|-)\t([0-9A-F]{4}|-)\t[RW-]\t\d+\t(-|[0-9A-F]{2}( [0-9A-F]{2})*( \+\d+ more)?)\t(ok|failed)(\tx\d+)?)"
+        R"(|driver\t[0-9A-F]{6}\t([0-9A-F]{2}|-)\t([0-9A-F]{4}|-)\t[RW-]\t\d+\t)"
+        R"((-|[0-9A-F]{2}( [0-9A-F]{2})*( \+\d+ more)?( \(returned \d+ of \d+\))?|\(returned 0 of \d+\))\t(ok|failed)(\tx\d+)?)"
         R"(|return\t\w+\t-\t(-?\d+|0x[0-9A-F]+)\t(-|null|0x[0-9A-F]+))"
         R"(|load\tboardlink \S+ \S+)$)");
     return grammar;

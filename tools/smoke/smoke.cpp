@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "board_sim.h"
+#include "board_watch.h"
 #include "boardlink.h"
 
 namespace {

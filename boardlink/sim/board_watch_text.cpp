@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "board_sim.h"
+#include "board_watch.h"
 
 namespace boardsim {
 

@@ -2,7 +2,7 @@
 // close and pause, answers reads from scripts, and fails calls on request. It hooks into the
 // simulated driver (board_driver.cpp) as its observer, and every hook runs under the board's
 // state lock, as does every function here.
-#include "board_sim.h"
+#include "board_watch.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,9 +12,10 @@
 #include <utility>
 
 #include "board_driver.h"
-#include "sim_platform.h"
+#include "platform.h"
 
 namespace boardsim {
+namespace platform = boardlink::platform;
 namespace {
 
 using register_key = std::pair<uint8_t, uint16_t>;  // request code, number

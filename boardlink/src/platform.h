@@ -1,0 +1,136 @@
+// Everything the library needs from where it runs, named in one place. The core (every export and
+// every byte encoding) calls nothing else outside itself; each operation below is defined by the
+// files the build links, chosen by the build and never by #ifdefs in the core:
+//
+//   the board's driver     platform/windows/driver.cpp     kernel32 and the EZ-USB driver (the DLL
+//                                                           users receive)
+//                          sim/simulated_driver.cpp        the simulated board in process memory
+//                                                           (the simulator, the tests)
+//                          bench/driver_null.cpp           a driver that costs nothing (benchmarks)
+//   the operating system   platform/windows/system.cpp     every Windows build
+//                          platform/posix/system.cpp       every other build
+//   the simulated board's  platform/windows/simulator.cpp  simulator builds only
+//   own needs              platform/posix/simulator.cpp
+//
+// Every operation is safe to call from any thread unless it says otherwise.
+#pragma once
+
+#include <cstdint>
+
+namespace boardlink::platform {
+
+// ---- The board's driver -----------------------------------------------------------------------
+
+// Opens the device at `path` (a Win32 device path such as "\\.\EZUSB-0") for synchronous I/O.
+// Returns a nonzero handle, or 0 when the device cannot be opened. The caller owns the handle and
+// gives it back through close_device.
+intptr_t open_device(const char* path) noexcept;
+
+// One synchronous device-control call with control code `code` on `handle`. The driver reads
+// `in_size` bytes at `in` and reads or fills `out_size` bytes at `out` (for the vendor request
+// code the data buffer is always the output buffer, in both directions). Both buffers are the
+// caller's and are not kept past the call; either may be null when its size is 0. Returns true
+// when the driver completed the call; `returned` is then the count of bytes the driver reports it
+// placed in `out` (a read's answer), never more than `out_size`. The library's own logic never
+// looks at the count; the trace shows it.
+bool device_control(intptr_t handle, uint32_t code, const void* in, uint32_t in_size, void* out, uint32_t out_size,
+                    uint32_t& returned) noexcept;
+
+// Closes a handle from open_device. Returns nonzero when the handle was closed.
+int32_t close_device(intptr_t handle) noexcept;
+
+// Blocks the calling thread for `ms` milliseconds of the board's time.
+void pause_ms(uint32_t ms) noexcept;
+
+// A millisecond tick of the board's time for the limits of waits: its origin is arbitrary and it
+// wraps at 2^32 (every 49.7 days), so only the unsigned difference of two ticks means anything.
+uint32_t now_ms() noexcept;
+
+// ---- The request lock -------------------------------------------------------------------------
+
+// One process-wide mutual exclusion, never recursive, held around the driver call of each single
+// control request. A Windows critical section needs setting up before the first request and, when
+// a host frees the DLL, deleting: the DLL's entry point calls create and destroy, and programs that
+// link the library statically create it during start-up. create returns false when the system
+// cannot set the lock up.
+bool request_lock_create() noexcept;
+void request_lock_destroy() noexcept;
+void request_lock_enter() noexcept;
+void request_lock_leave() noexcept;
+// Whether the calling thread holds the request lock (the simulated board and the tests check that
+// every request runs under it, and that nothing slow does).
+bool request_lock_held_by_caller() noexcept;
+
+// ---- The environment, files and the user ------------------------------------------------------
+
+// The length of the environment variable `name` (without its NUL), 0 when it is unset or empty.
+// The value is copied into `out`, NUL-terminated, only when it fits (the length is below `size`).
+uint32_t environment(const char* name, char* out, uint32_t size) noexcept;
+
+// The longest path, in bytes, that the file calls of this platform take (Windows: MAX_PATH - 1 for
+// the ANSI calls; elsewhere PATH_MAX - 1). A longer path is refused with that reason.
+uint32_t longest_path() noexcept;
+
+// How a file opened for appending ends.
+enum class file_end { empty, line_end, torn };
+
+// Opens `path` for appending, creating it when missing. Only a regular file or a character device
+// (a console, /dev/null) is taken: a FIFO, socket or folder could block the caller's thread or
+// cannot hold a trace, so it is refused without blocking. Returns a nonzero file and how it ends
+// (a character device counts as ending a line), or 0 with a reason in `reason`.
+intptr_t open_append(const char* path, file_end& end, char* reason, uint32_t reason_size) noexcept;
+
+// Appends `size` bytes at the end of the file in one write, so that lines written by other threads
+// and processes never split them. False, with a reason, when not all were written.
+bool append(intptr_t file, const char* bytes, uint32_t size, char* reason, uint32_t reason_size) noexcept;
+
+void close_file(intptr_t file) noexcept;
+
+// Tells the user: the pieces as one whole line on stderr and, on Windows, in the debugger's output.
+void report(const char* const* pieces, int count) noexcept;
+
+// ---- Time and who is calling ------------------------------------------------------------------
+
+// Microseconds since 1970-01-01 00:00 UTC.
+uint64_t wall_clock_us() noexcept;
+
+uint32_t process_id() noexcept;
+uint32_t thread_id() noexcept;
+
+// One pointer per thread, for the export being traced on that thread. thread_value_create is
+// called before the first use and thread_value_destroy after the last.
+bool thread_value_create() noexcept;
+void thread_value_destroy() noexcept;
+void* thread_value() noexcept;
+void set_thread_value(void* value) noexcept;
+
+// ---- What the simulated board needs (simulator builds only) -----------------------------------
+
+// The one lock around the simulated board's state. Ready from start-up; state_lock_destroy() is
+// called only when a host frees the simulator DLL.
+void state_lock_enter() noexcept;
+void state_lock_leave() noexcept;
+void state_lock_destroy() noexcept;
+
+struct state_guard {
+    state_guard() noexcept { state_lock_enter(); }
+    ~state_guard() { state_lock_leave(); }
+    state_guard(const state_guard&) = delete;
+    state_guard& operator=(const state_guard&) = delete;
+};
+
+// Microseconds on a monotonic clock with an arbitrary origin.
+uint64_t monotonic_us() noexcept;
+
+// Blocks the calling thread for `ms` milliseconds of real time.
+void sleep_ms(uint32_t ms) noexcept;
+
+// Lets another thread run, so that a window in which two threads could meet really opens.
+void yield() noexcept;
+
+// Reads a whole regular file of at most `most` bytes into a block from malloc, NUL-terminated, and
+// sets `size`. Anything else (a folder, a FIFO, a device, a larger file) is refused without
+// blocking and without reading it: null, with a reason. The caller frees the block.
+char* read_small_file(const char* path, uint32_t most, uint32_t& size, char* reason, uint32_t reason_size) noexcept;
+
+}  // namespace boardlink::platform

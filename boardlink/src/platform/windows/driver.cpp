@@ -1,0 +1,37 @@
+// The board's driver on Windows: a thin mapping onto kernel32 and the EZ-USB driver, for the DLL
+// users receive. Nothing else in the library talks to the device.
+#include "platform.h"
+
+#include <windows.h>
+
+namespace boardlink::platform {
+
+// Write access and write sharing, an existing device only, and no FILE_FLAG_OVERLAPPED, so every
+// DeviceIoControl on the handle is synchronous.
+intptr_t open_device(const char* path) noexcept {
+    HANDLE handle = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return 0;
+    return reinterpret_cast<intptr_t>(handle);
+}
+
+// Without an OVERLAPPED structure DeviceIoControl requires a bytes-returned variable. The library
+// itself never looks at the count, since the board's transfers carry their own lengths; the trace
+// shows it, so a short read is seen as short.
+bool device_control(intptr_t handle, uint32_t code, const void* in, uint32_t in_size, void* out, uint32_t out_size,
+                    uint32_t& returned) noexcept {
+    DWORD count = 0;
+    const bool done = DeviceIoControl(reinterpret_cast<HANDLE>(handle), code, const_cast<void*>(in), in_size, out,
+                                      out_size, &count, nullptr) != FALSE;
+    returned = count < out_size ? count : out_size;
+    return done;
+}
+
+int32_t close_device(intptr_t handle) noexcept { return CloseHandle(reinterpret_cast<HANDLE>(handle)) != FALSE ? 1 : 0; }
+
+void pause_ms(uint32_t ms) noexcept { Sleep(ms); }
+
+// GetTickCount rather than GetTickCount64, which Windows XP lacks; the tick's wrap is harmless
+// because waits look only at differences.
+uint32_t now_ms() noexcept { return GetTickCount(); }
+
+}  // namespace boardlink::platform
