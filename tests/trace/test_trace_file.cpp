@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -134,6 +137,97 @@ TEST_F(TraceFileTest, ASessionIsTracedCallByCall) {
     EXPECT_EQ(boardtest::split_trace_line(all.front()).kind, "load");
     EXPECT_NE(all.front().find("\tload\tboardlink 1."), std::string::npos);
     EXPECT_NE(all.front().find(" simulator"), std::string::npos);
+}
+
+// A full disk can cut a line off in the middle. The next session starts on a fresh line, so its
+// own lines are whole, and only the cut line is left for readers to skip.
+TEST_F(TraceFileTest, ASessionAfterACutLineStartsOnAFreshLine) {
+    const fs::path trace = dir / "trace.txt";
+    const std::string cut = "2026-12-15T07:52:03.096015Z\t31702/31702\tcall\tcpu_usb_write_reg";
+    {
+        std::ofstream file(trace, std::ios::binary);
+        file << "# boardlink trace 1: time, process/thread, then\n" << cut;
+    }
+    const boardtest::process_result r = host({"session"}, trace.string());
+    ASSERT_EQ(r.exit, 0) << r.err;
+    const auto all = lines(trace);
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_EQ(all[0], cut);
+    EXPECT_EQ(boardtest::split_trace_line(all[1]).kind, "load");
+    std::size_t calls = 0;
+    expect_whole_and_grouped(std::vector<std::string>(all.begin() + 1, all.end()), calls);
+    EXPECT_EQ(calls, 209u);
+    // A file that ends its last line gets no empty line.
+    const boardtest::process_result again = host({"session"}, trace.string());
+    ASSERT_EQ(again.exit, 0) << again.err;
+    EXPECT_EQ(boardtest::read_file(trace.string()).find("\n\n"), std::string::npos);
+}
+
+// A path is as long as the system takes: a trace and a setting file at a path of 1100 bytes work;
+// a path longer than the system takes is refused with one whole line that says why.
+TEST_F(TraceFileTest, LongPathsWorkAndTooLongOnesAreRefusedWhole) {
+    fs::path deep = dir;
+    while (deep.string().size() < 1100) deep /= std::string(200, 'd');
+    fs::create_directories(deep);
+    const fs::path trace = deep / "trace.txt";
+    ASSERT_GT(trace.string().size(), 1024u);
+    const boardtest::process_result r = host({"session"}, trace.string());
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::size_t calls = 0;
+    expect_whole_and_grouped(lines(trace), calls);
+    EXPECT_EQ(calls, 209u);
+
+    // A setting file there is read: this one says there is no board.
+    const fs::path settings = deep / "absent.ini";
+    std::ofstream(settings) << "present = no\n";
+    auto env = environment("");
+    env["BOARDLINK_SIM_SETTINGS"] = settings.string();
+    const boardtest::process_result absent = boardtest::run_program(TRACE_HOST_PATH, {"session"}, env);
+    EXPECT_EQ(absent.exit, 1) << "the board of the setting file has no board: " << absent.out << absent.err;
+    EXPECT_EQ(absent.err, "");
+
+    const std::string too_long = "/" + std::string(PATH_MAX + 10, 'x');
+    const boardtest::process_result refused = host({"session"}, too_long);
+    EXPECT_EQ(refused.exit, 0);
+    EXPECT_EQ(refused.out, "ok 209\n");
+    EXPECT_EQ(refused.err, "boardlink: the trace path in BOARDLINK_TRACE is " + std::to_string(too_long.size()) +
+                               " bytes long; this system's file calls take at most " + std::to_string(PATH_MAX - 1) +
+                               "; the library goes on without a trace\n");
+    env["BOARDLINK_SIM_SETTINGS"] = too_long;
+    const boardtest::process_result defaults = boardtest::run_program(TRACE_HOST_PATH, {"session"}, env);
+    EXPECT_EQ(defaults.exit, 0);
+    EXPECT_EQ(defaults.err, "boardlink simulator: the settings path in BOARDLINK_SIM_SETTINGS is " +
+                                std::to_string(too_long.size()) + " bytes long; this system's file calls take at most " +
+                                std::to_string(PATH_MAX - 1) + "\nboardlink simulator: using the default settings\n");
+}
+
+// A host that loads and unloads the library again and again (to switch boards, say) is left with
+// no descriptor of the trace's file, and no more descriptors than after the first cycle.
+TEST_F(TraceFileTest, UnloadingTheLibraryClosesItsTraceFile) {
+    const fs::path trace = dir / "trace.txt";
+    const boardtest::process_result r =
+        boardtest::run_program(RELOAD_HOST_PATH, {"cycles", "50"}, environment(trace.string()));
+    ASSERT_EQ(r.exit, 0) << r.err;
+    int first = 0, last = 0;
+    ASSERT_EQ(std::sscanf(r.out.c_str(), "fds %d %d", &first, &last), 2) << r.out;
+    EXPECT_EQ(last, first);
+    EXPECT_EQ(lines(trace).size(), 51u * 4u);  // a load line and three calls a cycle
+}
+
+// The simulator reads its setting file when the host first reaches the board, not while it is
+// being loaded (under the loader's lock): its messages come after the load.
+TEST_F(TraceFileTest, TheSimulatorReadsItsSettingsAtFirstUse) {
+    const fs::path settings = dir / "bad.ini";
+    std::ofstream(settings) << "clock = sometimes\n";
+    auto env = environment("");
+    env["BOARDLINK_SIM_SETTINGS"] = settings.string();
+    const boardtest::process_result r = boardtest::run_program(RELOAD_HOST_PATH, {"first-use"}, env);
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.out, "opened\n");
+    EXPECT_EQ(r.err, "loaded\nboardlink simulator: " + settings.string() +
+                         ": line 1: 'clock' must be 'real' or 'virtual', found 'sometimes'\n"
+                         "boardlink simulator: using the default settings\n");
 }
 
 }  // namespace
