@@ -1,8 +1,9 @@
-// No export allocates on the heap: every export is called, on an open and on a closed slot,
-// while operator new counts.
+// No export allocates on the heap: every export is called, on an open and on a closed slot, while
+// operator new and the C library's allocator count.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 
 #include "alloc_counter.h"
@@ -148,9 +149,18 @@ TEST(HeapTest, NoExportAllocates) {
 }
 
 TEST(HeapTest, TheCounterSeesAllocations) {
-    const std::size_t before = alloc_counter::count();
+    std::size_t before = alloc_counter::count();
     auto allocated = std::make_unique<int>(1);
     EXPECT_EQ(alloc_counter::count() - before, 1u);
+    // The C library's allocator too; volatile keeps the compiler from leaving the calls out.
+    void* volatile block = nullptr;
+    before = alloc_counter::count();
+    block = std::malloc(16);
+    block = std::realloc(block, 32);
+    std::free(block);
+    block = std::calloc(4, 4);
+    std::free(block);
+    EXPECT_EQ(alloc_counter::count() - before, 3u);
 }
 
 }  // namespace

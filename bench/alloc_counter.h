@@ -1,5 +1,5 @@
-// Counts every allocation through operator new in the process, so a benchmark or a check can
-// prove that a stretch of code allocated nothing on the heap.
+// Counts every allocation in the process, through operator new or the C library's malloc, calloc and
+// realloc, so a benchmark or a check can prove that a stretch of code allocated nothing on the heap.
 #pragma once
 
 #include <atomic>

@@ -26,7 +26,12 @@ constexpr int kWarmUpCycles = 20;
 const HANDLE kDevice = reinterpret_cast<HANDLE>(static_cast<intptr_t>(0x4242));
 uint8_t device_registers[256];
 
-HANDLE WINAPI fake_create_file(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE) { return kDevice; }
+// Only the device is faked: the trace's file is opened and closed for real.
+HANDLE WINAPI fake_create_file(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD how,
+                               DWORD flags, HANDLE model) {
+    if (std::string(path) != "\\\\.\\EZUSB-0") return CreateFileA(path, access, share, security, how, flags, model);
+    return kDevice;
+}
 
 BOOL WINAPI fake_device_io_control(HANDLE handle, DWORD code, LPVOID in, DWORD in_size, LPVOID out, DWORD out_size,
                                    LPDWORD returned, LPOVERLAPPED) {
@@ -39,7 +44,7 @@ BOOL WINAPI fake_device_io_control(HANDLE handle, DWORD code, LPVOID in, DWORD i
     return TRUE;
 }
 
-BOOL WINAPI fake_close_handle(HANDLE handle) { return handle == kDevice; }
+BOOL WINAPI fake_close_handle(HANDLE handle) { return handle == kDevice || CloseHandle(handle); }
 
 struct heap_use {
     std::size_t blocks = 0;
@@ -125,6 +130,29 @@ TEST(DllLifecycle, TheSimulatorDllLoadedAndFreedAThousandTimesLeavesNothingBehin
     SetEnvironmentVariableA("BOARDLINK_SIM_SETTINGS", nullptr);
     SetEnvironmentVariableA("BOARDLINK_TRACE", nullptr);
     cycle_and_compare(beside_this_program("sim\\boardlink.dll"), false);
+}
+
+// The same with the trace on: each cycle opens the trace file and writes to it, and freeing the DLL
+// closes it and gives its thread-local index back.
+TEST(DllLifecycle, WithTheTraceOnBothDllsLeaveNothingBehind) {
+    char folder[MAX_PATH] = {};
+    ASSERT_NE(GetTempPathA(MAX_PATH, folder), 0u);
+    const std::string trace = std::string(folder) + "boardlink-lifecycle-" + std::to_string(GetCurrentProcessId()) + ".txt";
+    SetEnvironmentVariableA("BOARDLINK_SIM_SETTINGS", nullptr);
+    SetEnvironmentVariableA("BOARDLINK_TRACE", trace.c_str());
+    for (const auto& [dll, patch] : {std::pair{"boardlink.dll", true}, std::pair{"sim\\boardlink.dll", false}}) {
+        SCOPED_TRACE(dll);
+        DeleteFileA(trace.c_str());
+        cycle_and_compare(beside_this_program(dll), patch);
+        // Every cycle wrote its load line and its five calls, and the file is closed: it can go.
+        HANDLE file = CreateFileA(trace.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        const DWORD size = GetFileSize(file, nullptr);
+        CloseHandle(file);
+        EXPECT_GT(size, static_cast<DWORD>((kWarmUpCycles + kCycles) * 5 * 60));
+        EXPECT_TRUE(DeleteFileA(trace.c_str())) << "the trace file is still open";
+    }
+    SetEnvironmentVariableA("BOARDLINK_TRACE", nullptr);
 }
 
 }  // namespace
