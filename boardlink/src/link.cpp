@@ -37,12 +37,13 @@ std::atomic_ref<intptr_t> slot_ref(intptr_t* slot) noexcept { return std::atomic
 template <bool Traced>
 request_outcome send_request(intptr_t* slot, uint32_t request, uint32_t reg, uint32_t direction, void* data,
                              uint32_t length) noexcept {
-    if (slot_handle(slot) == 0) return {};
+    const auto read_slot = [slot] { return Traced ? slot_handle(slot) : load_slot(slot); };
+    if (read_slot() == 0) return {};
     if constexpr (Traced) trace::before_driver_call();
     platform::request_lock_enter();
     // The handle is read again under the lock: a host thread that closed this slot in between
     // must not make the library send on a handle of 0.
-    const intptr_t handle = slot_handle(slot);
+    const intptr_t handle = read_slot();
     bool done = false;
     if (handle != 0) {
         const wire::control_block block = wire::make_control_block(
@@ -59,12 +60,18 @@ request_outcome send_request(intptr_t* slot, uint32_t request, uint32_t reg, uin
     return {done, handle};
 }
 
+// Kept out of line, so the untraced request keeps its registers to itself.
+[[gnu::noinline, gnu::cold]] request_outcome traced_request(intptr_t* slot, uint32_t request, uint32_t reg,
+                                                            uint32_t direction, void* data, uint32_t length) noexcept {
+    return send_request<true>(slot, request, reg, direction, data, length);
+}
+
 }  // namespace
 
 request_outcome board_control_request(intptr_t* slot, uint32_t request, uint32_t reg, uint32_t direction,
                                       void* data, uint32_t length) noexcept {
     if (trace::on()) [[unlikely]]
-        return send_request<true>(slot, request, reg, direction, data, length);
+        return traced_request(slot, request, reg, direction, data, length);
     return send_request<false>(slot, request, reg, direction, data, length);
 }
 

@@ -14,10 +14,14 @@
 namespace boardlink {
 
 // The handle in the slot, or 0 when the slot is closed or its address is null. The slot is the
-// host's variable; the library reads it, and clears it, with single atomic accesses. While the trace
-// is on it sees each read, so it shows the slot only when the export has read it.
+// host's variable; the library reads it, and clears it, with single atomic accesses.
+inline intptr_t load_slot(intptr_t* slot) noexcept {
+    return slot == nullptr ? 0 : std::atomic_ref<intptr_t>(*slot).load(std::memory_order_acquire);
+}
+
+// The same, seen by the trace while it is on, so it shows the slot only when the export has read it.
 inline intptr_t slot_handle(intptr_t* slot) noexcept {
-    const intptr_t handle = slot == nullptr ? 0 : std::atomic_ref<intptr_t>(*slot).load(std::memory_order_acquire);
+    const intptr_t handle = load_slot(slot);
     if (trace::on()) [[unlikely]]
         trace::slot_read(slot, handle);
     return handle;

@@ -24,10 +24,6 @@ namespace {
 // Constant-initialised: ready before any code of the process runs, never destroyed while the
 // library is loaded.
 constinit std::mutex request_mutex;
-// The thread that holds the request lock, for request_lock_held_by_caller; written only by the
-// holder, under the lock.
-constinit std::atomic<pthread_t> request_holder{};
-constinit std::atomic<bool> request_held{false};
 
 thread_local void* current_value = nullptr;
 
@@ -71,20 +67,16 @@ platform::file_end how_it_ends(int fd, const struct stat& info) {
 bool request_lock_create() noexcept { return true; }
 void request_lock_destroy() noexcept {}
 
-void request_lock_enter() noexcept {
-    request_mutex.lock();
-    request_holder.store(pthread_self(), std::memory_order_relaxed);
-    request_held.store(true, std::memory_order_relaxed);
-}
+void request_lock_enter() noexcept { request_mutex.lock(); }
 
-void request_lock_leave() noexcept {
-    request_held.store(false, std::memory_order_relaxed);
-    request_mutex.unlock();
-}
+void request_lock_leave() noexcept { request_mutex.unlock(); }
 
+// glibc's mutex records the kernel's id of the thread that holds it, as a critical section does on
+// Windows; asking costs the holder nothing.
 bool request_lock_held_by_caller() noexcept {
-    return request_held.load(std::memory_order_relaxed) &&
-           pthread_equal(request_holder.load(std::memory_order_relaxed), pthread_self()) != 0;
+    // Read as an atomic: other threads take and leave the lock meanwhile.
+    const int owner = std::atomic_ref<int>(request_mutex.native_handle()->__data.__owner).load(std::memory_order_relaxed);
+    return owner == static_cast<int>(syscall(SYS_gettid));
 }
 
 // ---- The environment, files and the user ------------------------------------------------------
