@@ -33,6 +33,20 @@
  * Pointers. Every buffer belongs to the caller and must hold the bytes its export names; the
  * library keeps no reference beyond the call and allocates nothing. A null slot address counts as
  * a closed slot. Multi-byte values on the wire are little-endian.
+ *
+ * Loading and freeing. A host may load and free the library as often as it likes (to switch
+ * between the board's DLL and the simulator's, say), but it frees it (FreeLibrary, dlclose) only
+ * after every call on it, on every thread, has returned.
+ *
+ * The trace. When the environment variable BOARDLINK_TRACE names a file as the library is loaded,
+ * every export call, with the driver calls it made, is appended to that file as lines of text; it
+ * is the one thing the library ever writes. A relative path is taken from the process's current
+ * folder at that moment (for a program started from a shortcut, the shortcut's "Start in" folder),
+ * so give a full one. Set the variable where the program gets its environment: for a program
+ * started from a shortcut, as a user variable (setx), before the program starts. A file that
+ * cannot be opened or written is reported once, as one line on stderr and, on Windows, in the
+ * debugger's output (OutputDebugString): a program with a window has no console, so DebugView or
+ * a debugger shows it. The trace never changes what a call does. README, "Diagnosing a machine".
  */
 #ifndef BOARDLINK_H
 #define BOARDLINK_H
