@@ -67,6 +67,25 @@ inline bytes usbmon_packet(const usbmon_event& e, bool big, bool mmapped) {
     return w.out;
 }
 
+// One USBPcap control packet: the 28-byte header with the control stage, then the data. The info
+// byte says which way the packet goes: 0 down to the device (a setup stage), 1 back to the host.
+struct usbpcap_event {
+    uint64_t irp;
+    uint8_t stage;  // 0 setup, 1 data, 2 status, 3 complete
+    uint8_t device;
+    uint8_t endpoint;
+    uint32_t status;  // USBD_STATUS, 0 success
+    bytes data;       // a setup stage's: the setup packet, then a write's bytes
+    uint32_t length;  // the header's data length: what the packet held before a capture cut it
+};
+
+inline bytes usbpcap_packet(const usbpcap_event& e) {
+    writer w;
+    w.u16(28).u64(e.irp).u32(e.status).u16(0x0008).u8(e.stage == 0 ? 0 : 1).u16(1).u16(e.device).u8(e.endpoint).u8(2);
+    w.u32(e.length).u8(e.stage).raw(e.data);
+    return w.out;
+}
+
 inline bytes pcap_file(uint32_t link, const std::vector<bytes>& packets, bool big) {
     writer w(big);
     w.u32(0xA1B2C3D4).u16(2).u16(4).u32(0).u32(0).u32(65535).u32(link);

@@ -1,17 +1,21 @@
 // The Wireshark dissector against tracekit's decoder on the same captures. A host program runs a
 // session on the simulator library with the trace on; tracekit writes the trace as a USBPcap
-// capture, and the test makes a usbmon capture of the same requests. tshark, with the dissector
-// loaded, prints the boardlink fields of every completion; tracekit reads each capture back and
-// says the same requests in JSON. Every field of every request must agree.
+// capture, and the test makes a usbmon capture of the same requests. Hand-made captures pair
+// stages that share an id in the ways a real bus can. tshark, with the dissector loaded, prints
+// the boardlink fields of every frame; tracekit reads each capture back and says the same
+// requests in JSON. Every field of every frame must agree, but where tracekit pairs wrongly.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "capture_builder.h"
@@ -22,6 +26,12 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 namespace {
+
+using tracekit_test::bytes;
+using tracekit_test::pcap_file;
+using tracekit_test::pcapng_file;
+using tracekit_test::usbmon_packet;
+using tracekit_test::usbpcap_packet;
 
 class TsharkTest : public ::testing::Test {
 protected:
@@ -45,18 +55,22 @@ protected:
         session = nullptr;
     }
 
-    // tshark's boardlink fields of each completion, one tab-separated row each.
+    // Every frame that shows one of the board's requests, one tab-separated row each: the frame, the
+    // frame of the other stage (setup_in, completion_in), the request, and the whole operation where
+    // the frame carries it: a completion, or the setup of a request the capture holds no completion
+    // for. tshark runs two passes, so the first frames are shown knowing what comes after them.
     static std::vector<std::string> tshark_rows(const std::string& capture) {
         const std::string tshark = TSHARK_PATH;
         if (tshark.empty()) {
             ADD_FAILURE() << "tshark was not found when the build was configured: install it (scripts/deps.sh)";
             return {};
         }
-        std::vector<std::string> args = {"-r", capture, "-X", std::string("lua_script:") + DISSECTOR_PATH,
-                                         "-Y", "boardlink.status", "-T", "fields", "-E", "separator=/t", "-E", "occurrence=f"};
-        for (const char* field : {"frame.number", "boardlink.request", "boardlink.register", "boardlink.direction",
-                                  "boardlink.length", "boardlink.name", "boardlink.encoding", "boardlink.value",
-                                  "boardlink.meaning", "boardlink.text", "boardlink.status"}) {
+        std::vector<std::string> args = {"-2", "-r", capture, "-X", std::string("lua_script:") + DISSECTOR_PATH,
+                                         "-Y", "boardlink", "-T", "fields", "-E", "separator=/t", "-E", "occurrence=f"};
+        for (const char* field : {"frame.number", "boardlink.setup_in", "boardlink.completion_in", "boardlink.request",
+                                  "boardlink.register", "boardlink.direction", "boardlink.length", "boardlink.name",
+                                  "boardlink.encoding", "boardlink.value", "boardlink.meaning", "boardlink.text",
+                                  "boardlink.status"}) {
             args.push_back("-e");
             args.push_back(field);
         }
@@ -67,51 +81,102 @@ protected:
         EXPECT_EQ(r.err.find("Lua"), std::string::npos) << "the dissector did not load cleanly:\n" << r.err;
         std::vector<std::string> rows;
         std::istringstream lines(r.out);
-        for (std::string line; std::getline(lines, line);) rows.push_back(line);
-        return rows;
-    }
-
-    // The same fields from tracekit's JSON of the capture, in tshark's notation.
-    static std::vector<std::string> decoder_rows(const std::string& capture, std::set<std::string>& encodings,
-                                                 std::size_t& failed) {
-        const tracekit::read_result back = tracekit::read_file(capture);
-        EXPECT_TRUE(back.ok);
-        const json j = json::parse(tracekit::render_json(back.value));
-        std::vector<std::string> rows;
-        char hex[16];
-        for (const json& e : j["events"]) {
-            if (e["end_frame"].is_null()) continue;
-            const json& op = e["operation"];
-            std::string row = std::to_string(e["end_frame"].get<int>());
-            std::snprintf(hex, sizeof hex, "0x%02x", e["request"].get<int>());
-            row += std::string("\t") + hex;
-            std::snprintf(hex, sizeof hex, "0x%04x", e["register"].get<int>());
-            row += std::string("\t") + hex;
-            row += "\t" + e["direction"].get<std::string>() + "\t" + std::to_string(e["length"].get<int>());
-            row += "\t" + op["name"].get<std::string>() + "\t" + op["encoding"].get<std::string>();
-            row += "\t" + (op["value"].is_null() ? std::string() : std::to_string(op["value"].get<int64_t>()));
-            row += "\t" + op["meaning"].get<std::string>() + "\t" + op["text"].get<std::string>();
-            row += "\t" + e["result"].get<std::string>();
-            rows.push_back(row);
-            encodings.insert(op["encoding"].get<std::string>());
-            if (e["result"] == "failed") ++failed;
+        for (std::string line; std::getline(lines, line);) {
+            std::vector<std::string> cells = cells_of(line);
+            // A setup frame whose request completes later shows the request as sent: tracekit
+            // has the request, not that view of it.
+            if (cells[kColumns - 1].empty())
+                for (std::size_t i = kFirstWholeColumn; i < kColumns; ++i) cells[i].clear();
+            rows.push_back(join(cells));
         }
         return rows;
     }
 
-    static void expect_same_fields(const std::string& capture) {
-        std::set<std::string> encodings;
-        std::size_t failed = 0;
-        const std::vector<std::string> expected = decoder_rows(capture, encodings, failed);
-        // The session reaches every encoding and a failure, so the comparison covers them all.
-        EXPECT_EQ(encodings, (std::set<std::string>{"bits", "choice", "digit_triples", "fields", "flag", "image_length",
-                                                     "move_block", "number", "raw", "signed_number"}));
-        EXPECT_EQ(failed, 1u);
-        EXPECT_GT(expected.size(), 60u);
-        const std::vector<std::string> seen = tshark_rows(capture);
-        ASSERT_EQ(seen.size(), expected.size());
-        for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(seen[i], expected[i]) << "row " << i;
+    // The same rows from tracekit's JSON of the capture, in tshark's notation, in frame order.
+    struct decoded {
+        std::vector<std::string> rows;
+        std::set<std::string> encodings;  // of the requests tracekit decodes
+        std::size_t requests = 0, failed = 0;
+    };
+    static decoded decoder_rows(const std::string& capture) {
+        decoded out;
+        const tracekit::read_result back = tracekit::read_file(capture);
+        EXPECT_TRUE(back.ok);
+        const json j = json::parse(tracekit::render_json(back.value));
+        std::vector<std::pair<int, std::string>> rows;
+        char hex[16];
+        for (const json& e : j["events"]) {
+            const json& op = e["operation"];
+            const int frame = e["frame"].get<int>();
+            const bool answered = !e["end_frame"].is_null();
+            std::vector<std::string> request(4);
+            std::snprintf(hex, sizeof hex, "0x%02x", e["request"].get<int>());
+            request[0] = hex;
+            std::snprintf(hex, sizeof hex, "0x%04x", e["register"].get<int>());
+            request[1] = hex;
+            request[2] = e["direction"].get<std::string>();
+            request[3] = std::to_string(e["length"].get<int>());
+            const std::vector<std::string> whole = {
+                op["name"].get<std::string>(), op["encoding"].get<std::string>(),
+                op["value"].is_null() ? std::string() : std::to_string(op["value"].get<int64_t>()),
+                op["meaning"].get<std::string>(), op["text"].get<std::string>(), e["result"].get<std::string>()};
+            const auto row = [&](int at, const std::string& setup_in, const std::string& completion_in, bool with_whole) {
+                std::vector<std::string> cells = {std::to_string(at), setup_in, completion_in};
+                cells.insert(cells.end(), request.begin(), request.end());
+                for (const std::string& cell : whole) cells.push_back(with_whole ? cell : std::string());
+                rows.emplace_back(at, join(cells));
+            };
+            if (answered) {
+                const int end = e["end_frame"].get<int>();
+                row(frame, "", std::to_string(end), false);
+                row(end, std::to_string(frame), "", true);
+            } else {
+                row(frame, "", "", true);
+            }
+            out.encodings.insert(op["encoding"].get<std::string>());
+            ++out.requests;
+            if (e["result"] == "failed") ++out.failed;
+        }
+        std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (auto& [frame, row] : rows) out.rows.push_back(std::move(row));
+        return out;
     }
+
+    // tshark with the dissector (its rows `seen`) and tracekit say the same of every frame of the
+    // capture.
+    static void expect_same_rows(const std::string& capture, const std::vector<std::string>& seen) {
+        const std::vector<std::string> expected = decoder_rows(capture).rows;
+        EXPECT_EQ(seen.size(), expected.size());
+        for (std::size_t i = 0; i < std::min(seen.size(), expected.size()); ++i)
+            EXPECT_EQ(seen[i], expected[i]) << "row " << i;
+    }
+
+    static void expect_same_fields(const std::string& capture) {
+        const decoded d = decoder_rows(capture);
+        // The session reaches every encoding and a failure, so the comparison covers them all.
+        EXPECT_EQ(d.encodings, (std::set<std::string>{"bits", "choice", "digit_triples", "fields", "flag", "image_length",
+                                                       "move_block", "number", "raw", "signed_number"}));
+        EXPECT_EQ(d.failed, 1u);
+        EXPECT_GT(d.requests, 60u);
+        expect_same_rows(capture, tshark_rows(capture));
+    }
+
+    static std::vector<std::string> cells_of(const std::string& row) {
+        std::vector<std::string> cells;
+        std::istringstream split(row);
+        for (std::string cell; std::getline(split, cell, '\t');) cells.push_back(cell);
+        cells.resize(kColumns);
+        return cells;
+    }
+
+    static std::string join(const std::vector<std::string>& cells) {
+        std::string out;
+        for (std::size_t i = 0; i < cells.size(); ++i) out += (i == 0 ? "" : "\t") + cells[i];
+        return out;
+    }
+
+    // The columns of a row; from the name on they are the whole operation.
+    static constexpr std::size_t kColumns = 13, kFirstWholeColumn = 7;
 
     static fs::path* dir;
     static tracekit::session* session;
@@ -137,6 +202,141 @@ TEST_F(TsharkTest, TheDissectorSaysWhatTheDecoderSaysOfAUsbmonCaptureOfTheSameSe
     std::ofstream(capture, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
                                                    static_cast<std::streamsize>(file.size()));
     expect_same_fields(capture);
+}
+
+// ---- Pairing a completion with its submission ----------------------------------------------------
+
+// One packet of a hand-made capture, in terms both link types have. Every completion is a success:
+// what matters here is which submission it belongs to.
+struct step {
+    bool submission;
+    uint64_t id;  // the IRP (USBPcap) or URB (usbmon) id
+    uint8_t device;
+    bool in;      // device to host
+    bytes setup;  // a submission's setup packet; empty: the capture does not hold it
+    bytes data;   // a write's bytes, or a read's answer
+};
+
+step submit(uint64_t id, uint8_t device, const bytes& setup, const bytes& written = {}) {
+    return {true, id, device, setup.empty() || (setup[0] & 0x80) != 0, setup, written};
+}
+step answer(uint64_t id, uint8_t device, bool in, const bytes& data = {}) { return {false, id, device, in, {}, data}; }
+
+const bytes kMachineModeRead = {0xC0, 0xB8, 0x0E, 0x00, 0x00, 0x00, 0x01, 0x00};
+const bytes kPrinterReadyRead = {0xC0, 0xB8, 0x0F, 0x00, 0x00, 0x00, 0x01, 0x00};
+const bytes kMotorControlWrite = {0x40, 0xB8, 0x02, 0x00, 0x00, 0x00, 0x01, 0x00};
+const bytes kGetDeviceDescriptor = {0x80, 0x06, 0x00, 0x01, 0x00, 0x00, 0x12, 0x00};
+// A device descriptor: its first byte, 0x12, would read as a machine mode.
+const bytes kDeviceDescriptor = {0x12, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x40, 0x34, 0x12,
+                                 0x78, 0x56, 0x00, 0x01, 0x01, 0x02, 0x03, 0x01};
+const uint64_t kId = 0xFFFF88813A5BA000;
+const uint8_t kBoard = 5, kOther = 3;
+
+// USBPcap: a setup stage for a submission (4 bytes of a setup packet of 8 when the capture cut it
+// short), a complete stage for an answer.
+bytes usbpcap_capture(const std::vector<step>& steps) {
+    std::vector<bytes> packets;
+    for (const step& s : steps) {
+        const uint8_t endpoint = s.in ? 0x80 : 0x00;
+        if (!s.submission) {
+            packets.push_back(usbpcap_packet({s.id, 3, s.device, endpoint, 0, s.data, static_cast<uint32_t>(s.data.size())}));
+        } else if (s.setup.empty()) {
+            packets.push_back(usbpcap_packet({s.id, 0, s.device, endpoint, 0, bytes(kGetDeviceDescriptor.begin(),
+                                                                                    kGetDeviceDescriptor.begin() + 4), 8}));
+        } else {
+            bytes data = s.setup;
+            data.insert(data.end(), s.data.begin(), s.data.end());
+            packets.push_back(usbpcap_packet({s.id, 0, s.device, endpoint, 0, data, static_cast<uint32_t>(data.size())}));
+        }
+    }
+    return pcapng_file(249, packets, false);
+}
+
+// usbmon (64-byte headers): an S event for a submission (with no setup packet when the capture
+// does not hold it), a C event for an answer.
+bytes usbmon_capture(const std::vector<step>& steps) {
+    constexpr int32_t kInProgress = -115;
+    std::vector<bytes> packets;
+    for (const step& s : steps) {
+        const uint8_t endpoint = s.in ? 0x80 : 0x00;
+        const uint32_t asked = s.setup.empty() ? 0 : s.setup[6] | s.setup[7] << 8;
+        if (s.submission)
+            packets.push_back(usbmon_packet({s.id, 'S', 2, endpoint, s.device, kInProgress, asked, s.setup, s.data}, false, true));
+        else
+            packets.push_back(usbmon_packet({s.id, 'C', 2, endpoint, s.device, 0, static_cast<uint32_t>(s.data.size()), {},
+                                             s.data, '>'},
+                                            false, true));
+    }
+    return pcap_file(220, packets, false);
+}
+
+struct pairing_case {
+    const char* what;
+    std::vector<step> steps;
+    // Each frame that shows a board request: "frame: text (status)" where it shows the request
+    // whole, "frame: setup of <completion frame>" where it shows it as sent.
+    std::vector<std::string> frames;
+    const char* tracekit_differs = nullptr;  // why tracekit is not held to the same rows, if it is not
+};
+
+// A completion belongs to the submission with its id at its place (bus, device, endpoint); a new
+// submission with an id ends whatever was open under it, which then has no completion in the
+// capture. A frame that shows no board request is not listed.
+TEST_F(TsharkTest, EachCompletionIsPairedWithItsOwnSubmission) {
+    ASSERT_NE(session, nullptr);
+    const pairing_case cases[] = {
+        {"a foreign request reuses the id of a board read that never completed",
+         {submit(kId, kBoard, kMachineModeRead), submit(kId, kBoard, kGetDeviceDescriptor),
+          answer(kId, kBoard, true, kDeviceDescriptor), submit(kId + 1, kBoard, kMotorControlWrite, {0x90}),
+          answer(kId + 1, kBoard, false)},
+         {"1: machine mode: read not answered (unanswered)", "4: setup of 5",
+          "5: motor control := 0x90: horizontal move, forward (ok)"}},
+        {"another device's request reuses the id of a board write that never completed",
+         {submit(kId, kBoard, kMotorControlWrite, {0x90}), submit(kId, kOther, kGetDeviceDescriptor),
+          answer(kId, kOther, true, kDeviceDescriptor)},
+         {"1: motor control := 0x90: horizontal move, forward (not answered) (unanswered)"}},
+        {"a board read reuses the id of a board read that never completed",
+         {submit(kId, kBoard, kMachineModeRead), submit(kId, kBoard, kPrinterReadyRead), answer(kId, kBoard, true, {0x01})},
+         {"1: machine mode: read not answered (unanswered)", "2: setup of 3", "3: printer ready = 1 (ok)"}},
+        {"a completion whose submission the capture does not hold, and a read left open at the end",
+         {answer(kId, kBoard, true, {0x12}), submit(kId + 1, kBoard, kPrinterReadyRead), answer(kId + 1, kBoard, true, {0x01}),
+          submit(kId + 2, kBoard, kMachineModeRead)},
+         {"2: setup of 3", "3: printer ready = 1 (ok)", "4: machine mode: read not answered (unanswered)"}},
+        {"another device's completion, its submission not captured, has the id of an open board read",
+         {submit(kId, kBoard, kMachineModeRead), answer(kId, kOther, true, kDeviceDescriptor)},
+         {"1: machine mode: read not answered (unanswered)"},
+         "tracekit pairs a completion by its id alone, whatever device it comes from"},
+        {"a submission whose setup packet the capture does not hold reuses the id of a board read",
+         {submit(kId, kBoard, kMachineModeRead), submit(kId, kBoard, {}), answer(kId, kBoard, true, kDeviceDescriptor)},
+         {"1: machine mode: read not answered (unanswered)"},
+         "tracekit leaves the board read open when a submission without a setup packet takes its id"},
+    };
+    struct link {
+        const char* what;
+        bytes (*capture)(const std::vector<step>&);
+        const char* file;
+    };
+    const link links[] = {{"USBPcap", usbpcap_capture, "pairing.pcapng"}, {"usbmon", usbmon_capture, "pairing.pcap"}};
+    for (const pairing_case& c : cases) {
+        for (const link& l : links) {
+            SCOPED_TRACE(std::string(c.what) + ", " + l.what);
+            const std::string capture = (*dir / l.file).string();
+            const bytes file = l.capture(c.steps);
+            std::ofstream(capture, std::ios::binary | std::ios::trunc)
+                .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+            const std::vector<std::string> rows = tshark_rows(capture);
+            std::vector<std::string> frames;
+            for (const std::string& row : rows) {
+                const std::vector<std::string> cells = cells_of(row);
+                if (cells[kColumns - 1].empty())
+                    frames.push_back(cells[0] + ": setup of " + cells[2]);
+                else
+                    frames.push_back(cells[0] + ": " + cells[kColumns - 2] + " (" + cells[kColumns - 1] + ")");
+            }
+            EXPECT_EQ(frames, c.frames);
+            if (c.tracekit_differs == nullptr) expect_same_rows(capture, rows);
+        }
+    }
 }
 
 }  // namespace

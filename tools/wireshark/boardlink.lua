@@ -15,7 +15,8 @@
 --   boardlink.value      the byte or number, when the encoding has one
 --   boardlink.meaning    "horizontal move, forward"
 --   boardlink.text       "motor control := 0x90: horizontal move, forward"
---   boardlink.status     "ok" or "failed", on the completion
+--   boardlink.status     "ok" or "failed" on the completion; "unanswered" on the setup stage of a
+--                        request the capture holds no completion for (once all frames are read)
 --   boardlink.move.*     units, remainder, speed and steps of a move block
 --   boardlink.triple     each value of a digit-triple block
 --
@@ -239,6 +240,9 @@ local f_usbpcap_header_len = Field.new("usb.usbpcap_header_len")
 local f_urb_id = Field.new("usb.urb_id")
 local f_urb_type = Field.new("usb.urb_type")
 local f_urb_status = Field.new("usb.urb_status")
+local f_bus = Field.new("usb.bus_id")
+local f_device = Field.new("usb.device_address")
+local f_endpoint = Field.new("usb.endpoint_address.number")
 local f_request_type = Field.new("usb.bmRequestType")
 local f_request = Field.new("usb.setup.bRequest")
 local f_value = Field.new("usb.setup.wValue")
@@ -384,8 +388,8 @@ local function describe_triples(data, op)
     return table.concat(shown, " ")
 end
 
--- t: request, number, index, read, length, data (a list of byte values), status ("ok", "failed"
--- or nil while the completion is not seen).
+-- t: request, number, index, read, length, data (a list of byte values), status ("ok", "failed",
+-- "unanswered" when the capture holds no completion, or nil while the completion is not seen).
 local function decode(t)
     local op = { kind = board.request_names[t.request], encoding = "raw" }
     local use = nil
@@ -441,7 +445,7 @@ local function decode(t)
     end
 
     if t.read and t.status ~= nil and t.status ~= "ok" and #data == 0 then
-        op.text = op.name .. ": read failed"
+        op.text = op.name .. (t.status == "failed" and ": read failed" or ": read not answered")
         op.meaning = ""
         return op
     end
@@ -456,13 +460,25 @@ local function decode(t)
     else
         op.text = op.name .. sign .. op.meaning
     end
-    if t.status == "failed" then op.text = op.text .. " (failed)" end
+    if t.status == "failed" then
+        op.text = op.text .. " (failed)"
+    elseif t.status == "unanswered" then
+        op.text = op.text .. " (not answered)"
+    end
     return op
 end
 
 -- ---- Pairing stages -------------------------------------------------------------------------------
 
--- Transfers by the frame of their setup stage and of their completion; open ones by IRP or URB id.
+-- A completion belongs to the submission with its IRP id (USBPcap) or URB id (usbmon) at its place:
+-- the same bus, device and endpoint. An id is the address of the host's request while it is in
+-- flight: once that request has ended, the host may give the id to any later one, of any device.
+-- So a new submission with an id ends the board's request open under it, which then has no
+-- completion in the capture, and so does a packet with the id at another place; the stages that
+-- follow belong to the new request. boardctl trace ends an open request on a new submission the
+-- same way.
+
+-- Transfers by the frame of their setup stage and of their completion; the open ones by id.
 local by_frame, open = {}, {}
 
 function proto.init()
@@ -484,32 +500,54 @@ local function value_of(field)
     return info.value
 end
 
--- A setup stage of one of the board's requests opens a transfer.
-local function open_transfer(key, frame, data)
+-- Where a packet went: bus, device and endpoint number (its direction bit is left out: the
+-- request's setup packet says which way a control transfer goes).
+local function place_of()
+    return tostring(value_of(f_bus)) .. "/" .. tostring(value_of(f_device)) .. "/" .. tostring(value_of(f_endpoint))
+end
+
+-- The open transfer of this id at this place; a packet with the id at another place ends it.
+local function find_open(id, place)
+    local t = open[id]
+    if t ~= nil and t.place ~= place then
+        open[id] = nil
+        t = nil
+    end
+    return t
+end
+
+-- A submission ends what was open under its id; the setup packet of one of the board's requests
+-- opens a transfer. `whole` is false when the capture cut the setup packet short; `written` holds
+-- the bytes after it.
+local function submit(id, place, frame, whole, written)
+    open[id] = nil
+    if not whole then return end
     local request_type = value_of(f_request_type)
     local request = value_of(f_request)
-    if request_type == nil or request == nil then return end
+    local number, index, length = value_of(f_value), value_of(f_index), value_of(f_length)
+    if request_type == nil or request == nil or number == nil or index == nil or length == nil then return end
     if band(request_type, 0x7F) ~= 0x40 or board.request_names[request] == nil then return end
     local t = {
+        place = place,
         setup_frame = frame,
         request = request,
-        number = value_of(f_value),
-        index = value_of(f_index),
-        length = value_of(f_length),
+        number = number,
+        index = index,
+        length = length,
         read = band(request_type, 0x80) ~= 0,
         data = {},
     }
     if not t.read then
-        for i = 1, math.min(#data, t.length) do t.data[i] = data[i] end
+        for i = 1, math.min(#written, t.length) do t.data[i] = written[i] end
     end
-    open[key] = t
+    open[id] = t
     by_frame[frame] = t
 end
 
-local function complete_transfer(key, frame, ok, answer)
-    local t = open[key]
+local function complete(id, place, frame, ok, answer)
+    local t = find_open(id, place)
     if t == nil then return end
-    open[key] = nil
+    open[id] = nil
     t.completion_frame = frame
     t.status = ok and "ok" or "failed"
     if t.read and answer ~= nil then
@@ -525,36 +563,38 @@ local function pair(tvb, pinfo)
     local transfer_type = value_of(f_transfer_type)
     if transfer_type ~= TRANSFER_CONTROL then return end
     local frame = pinfo.number
+    local place = place_of()
     if encap == ENCAP_USBPCAP then
-        local key = tostring(value_of(f_irp_id))
+        local id = tostring(value_of(f_irp_id))
         local stage = value_of(f_stage)
         local data = bytes_of(tvb, value_of(f_usbpcap_header_len))
         if stage == STAGE_SETUP then
             local written = {}  -- after the 8 setup bytes
             for i = 9, #data do written[#written + 1] = data[i] end
-            open_transfer(key, frame, written)
+            submit(id, place, frame, #data >= 8, written)
         elseif stage == STAGE_DATA then
-            local t = open[key]
+            local t = find_open(id, place)
             if t ~= nil then
                 t.data = {}
                 for i = 1, math.min(#data, t.length) do t.data[i] = data[i] end
             end
         elseif stage == STAGE_STATUS then
-            complete_transfer(key, frame, value_of(f_usbd_status) == 0, nil)
+            complete(id, place, frame, value_of(f_usbd_status) == 0, nil)
         elseif stage == STAGE_COMPLETE then
-            complete_transfer(key, frame, value_of(f_usbd_status) == 0, data)
+            complete(id, place, frame, value_of(f_usbd_status) == 0, data)
         end
     elseif encap == ENCAP_USB_LINUX or encap == ENCAP_USB_LINUX_MMAPPED then
-        local key = tostring(value_of(f_urb_id))
+        local id = tostring(value_of(f_urb_id))
         local kind = value_of(f_urb_type)
         if type(kind) == "number" then kind = string.char(kind) end
-        local data = bytes_of(tvb, encap == ENCAP_USB_LINUX_MMAPPED and 64 or 48)
+        local header = encap == ENCAP_USB_LINUX_MMAPPED and 64 or 48
         if kind == "S" then
-            open_transfer(key, frame, data)
+            -- The setup packet is part of the header: there whole, or (by its flag) not at all.
+            submit(id, place, frame, true, bytes_of(tvb, header))
         elseif kind == "C" then
-            complete_transfer(key, frame, value_of(f_urb_status) == 0, data)
+            complete(id, place, frame, value_of(f_urb_status) == 0, bytes_of(tvb, header))
         elseif kind == "E" then
-            complete_transfer(key, frame, false, nil)
+            complete(id, place, frame, false, nil)
         end
     end
 end
@@ -564,9 +604,16 @@ function proto.dissector(tvb, pinfo, tree)
     local t = by_frame[pinfo.number]
     if t == nil then return end
     local completion = pinfo.number == t.completion_frame
-    -- The setup frame shows the request as sent; the completion shows it whole, with its status.
+    -- The completion shows the request whole, with its status. Once every frame has been read
+    -- (a later pass: Wireshark's display, tshark -2), the setup frame of a request the capture
+    -- holds no completion for shows it whole too, as not answered; otherwise it shows the request
+    -- as sent.
+    local unanswered = not completion and pinfo.visited and t.completion_frame == nil
     local shown = t
-    if not completion then
+    if unanswered then
+        shown = { request = t.request, number = t.number, index = t.index, read = t.read, length = t.length,
+                  data = t.data, status = "unanswered" }
+    elseif not completion then
         shown = { request = t.request, number = t.number, index = t.index, read = t.read, length = t.length,
                   data = t.read and {} or t.data, status = nil }
     end
@@ -596,7 +643,9 @@ function proto.dissector(tvb, pinfo, tree)
     if op.encoding == "digit_triples" and op.values ~= nil then
         for _, value in ipairs(op.values) do subtree:add(fields.triple, value) end
     end
-    if completion then
+    if unanswered then
+        subtree:add(fields.status, shown.status)
+    elseif completion then
         subtree:add(fields.status, t.status)
         subtree:add(fields.setup_in, t.setup_frame)
     elseif t.completion_frame ~= nil then
