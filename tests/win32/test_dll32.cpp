@@ -20,6 +20,7 @@
 #include <float.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -180,12 +181,13 @@ VOID WINAPI fake_leave(LPCRITICAL_SECTION section) {
     real_leave(section);
 }
 
-// ---- Counting the board DLL's allocations ---------------------------------------------------------
+// ---- Counting the board DLL's allocator calls ------------------------------------------------------
 
 struct allocation_counter {
     std::size_t count = 0;
-    const char* export_called = "";  // the export the test is in, for the report
-    std::vector<std::string> where;  // the allocator, the DLL's return address and the export
+    const char* export_called = "";    // the export the test is in, for the report
+    std::vector<std::string> where;    // the allocator, the DLL's return address and the export
+    std::vector<std::string> names;    // the allocator of each of those calls
 } allocations;
 
 HMODULE counted_module = nullptr;
@@ -197,74 +199,184 @@ void count_allocation(const char* allocator, void* return_address) {
                   static_cast<unsigned long>(reinterpret_cast<uintptr_t>(return_address) -
                                              reinterpret_cast<uintptr_t>(counted_module)),
                   allocations.export_called);
-    if (allocations.where.size() < 32) allocations.where.emplace_back(text);
+    if (allocations.where.size() < 32) {
+        allocations.where.emplace_back(text);
+        allocations.names.emplace_back(allocator);
+    }
 }
 
-using malloc_fn = void*(__cdecl*)(size_t);
-using calloc_fn = void*(__cdecl*)(size_t, size_t);
-using realloc_fn = void*(__cdecl*)(void*, size_t);
-using strdup_fn = char*(__cdecl*)(const char*);
-using heap_alloc_fn = LPVOID(WINAPI*)(HANDLE, DWORD, SIZE_T);
-using local_alloc_fn = HLOCAL(WINAPI*)(UINT, SIZE_T);
-malloc_fn real_malloc = nullptr;
-calloc_fn real_calloc = nullptr;
-realloc_fn real_realloc = nullptr;
-strdup_fn real_strdup = nullptr;
-heap_alloc_fn real_heap_alloc = nullptr;
-local_alloc_fn real_local_alloc = nullptr;
-local_alloc_fn real_global_alloc = nullptr;
+// A counter for one allocator a DLL may import, `import` being the name its import table gives:
+// it records the call and hands it on to the function the table held.
+#define ALLOCATOR_COUNTER(id, import, conv, result, params, args) \
+    constexpr const char* name_##id = import;                     \
+    result(conv* real_##id) params = nullptr;                     \
+    result conv counting_##id params {                            \
+        count_allocation(import, __builtin_return_address(0));    \
+        return real_##id args;                                    \
+    }
 
-void* __cdecl counting_malloc(size_t size) {
-    count_allocation("malloc", __builtin_return_address(0));
-    return real_malloc(size);
-}
-void* __cdecl counting_calloc(size_t count, size_t size) {
-    count_allocation("calloc", __builtin_return_address(0));
-    return real_calloc(count, size);
-}
-void* __cdecl counting_realloc(void* block, size_t size) {
-    count_allocation("realloc", __builtin_return_address(0));
-    return real_realloc(block, size);
-}
-char* __cdecl counting_strdup(const char* text) {
-    count_allocation("_strdup", __builtin_return_address(0));
-    return real_strdup(text);
-}
-LPVOID WINAPI counting_heap_alloc(HANDLE heap, DWORD flags, SIZE_T size) {
-    count_allocation("HeapAlloc", __builtin_return_address(0));
-    return real_heap_alloc(heap, flags, size);
-}
-HLOCAL WINAPI counting_local_alloc(UINT flags, SIZE_T size) {
-    count_allocation("LocalAlloc", __builtin_return_address(0));
-    return real_local_alloc(flags, size);
-}
-HLOCAL WINAPI counting_global_alloc(UINT flags, SIZE_T size) {
-    count_allocation("GlobalAlloc", __builtin_return_address(0));
-    return real_global_alloc(flags, size);
+// The C runtime's.
+ALLOCATOR_COUNTER(malloc, "malloc", __cdecl, void*, (size_t size), (size))
+ALLOCATOR_COUNTER(calloc, "calloc", __cdecl, void*, (size_t count, size_t size), (count, size))
+ALLOCATOR_COUNTER(realloc, "realloc", __cdecl, void*, (void* block, size_t size), (block, size))
+ALLOCATOR_COUNTER(free, "free", __cdecl, void, (void* block), (block))
+ALLOCATOR_COUNTER(strdup, "_strdup", __cdecl, char*, (const char* text), (text))
+ALLOCATOR_COUNTER(wcsdup, "_wcsdup", __cdecl, wchar_t*, (const wchar_t* text), (text))
+ALLOCATOR_COUNTER(aligned_malloc, "_aligned_malloc", __cdecl, void*, (size_t size, size_t alignment), (size, alignment))
+ALLOCATOR_COUNTER(aligned_free, "_aligned_free", __cdecl, void, (void* block), (block))
+// operator new and delete, as a GCC-built C++ runtime DLL exports them and as msvcrt.dll does.
+ALLOCATOR_COUNTER(gnu_new, "_Znwj", __cdecl, void*, (size_t size), (size))
+ALLOCATOR_COUNTER(gnu_new_array, "_Znaj", __cdecl, void*, (size_t size), (size))
+ALLOCATOR_COUNTER(gnu_delete, "_ZdlPv", __cdecl, void, (void* block), (block))
+ALLOCATOR_COUNTER(gnu_delete_array, "_ZdaPv", __cdecl, void, (void* block), (block))
+ALLOCATOR_COUNTER(msvc_new, "??2@YAPAXI@Z", __cdecl, void*, (size_t size), (size))
+ALLOCATOR_COUNTER(msvc_delete, "??3@YAXPAX@Z", __cdecl, void, (void* block), (block))
+// kernel32's.
+ALLOCATOR_COUNTER(heap_alloc, "HeapAlloc", WINAPI, LPVOID, (HANDLE heap, DWORD flags, SIZE_T size), (heap, flags, size))
+ALLOCATOR_COUNTER(heap_realloc, "HeapReAlloc", WINAPI, LPVOID, (HANDLE heap, DWORD flags, LPVOID block, SIZE_T size),
+                  (heap, flags, block, size))
+ALLOCATOR_COUNTER(heap_free, "HeapFree", WINAPI, BOOL, (HANDLE heap, DWORD flags, LPVOID block), (heap, flags, block))
+ALLOCATOR_COUNTER(local_alloc, "LocalAlloc", WINAPI, HLOCAL, (UINT flags, SIZE_T size), (flags, size))
+ALLOCATOR_COUNTER(local_free, "LocalFree", WINAPI, HLOCAL, (HLOCAL block), (block))
+ALLOCATOR_COUNTER(global_alloc, "GlobalAlloc", WINAPI, HGLOBAL, (UINT flags, SIZE_T size), (flags, size))
+ALLOCATOR_COUNTER(global_free, "GlobalFree", WINAPI, HGLOBAL, (HGLOBAL block), (block))
+ALLOCATOR_COUNTER(virtual_alloc, "VirtualAlloc", WINAPI, LPVOID, (LPVOID address, SIZE_T size, DWORD type, DWORD protect),
+                  (address, size, type, protect))
+ALLOCATOR_COUNTER(virtual_free, "VirtualFree", WINAPI, BOOL, (LPVOID address, SIZE_T size, DWORD type),
+                  (address, size, type))
+#undef ALLOCATOR_COUNTER
+
+// Every counter, with a probe that makes one call through an import table entry holding that
+// allocator and gives back what the call took. The test program's own allocator calls use the same
+// msvcrt.dll heap as the DLL's; operator new takes its blocks from malloc in both runtimes.
+struct counted_allocator {
+    const char* name;
+    void* counter;
+    void** real;
+    void (*probe)(void* entry);
+};
+
+#define THROUGH(id, entry) reinterpret_cast<decltype(real_##id)>(entry)
+#define COUNTED(id, probe) \
+    counted_allocator { name_##id, reinterpret_cast<void*>(counting_##id), reinterpret_cast<void**>(&real_##id), probe }
+
+const counted_allocator counted_allocators_table[] = {
+    COUNTED(malloc, [](void* e) { std::free(THROUGH(malloc, e)(16)); }),
+    COUNTED(calloc, [](void* e) { std::free(THROUGH(calloc, e)(2, 8)); }),
+    COUNTED(realloc, [](void* e) { std::free(THROUGH(realloc, e)(nullptr, 16)); }),
+    COUNTED(free, [](void* e) { THROUGH(free, e)(std::malloc(16)); }),
+    COUNTED(strdup, [](void* e) { std::free(THROUGH(strdup, e)("text")); }),
+    COUNTED(wcsdup, [](void* e) { std::free(THROUGH(wcsdup, e)(L"text")); }),
+    COUNTED(aligned_malloc, [](void* e) { _aligned_free(THROUGH(aligned_malloc, e)(16, 16)); }),
+    COUNTED(aligned_free, [](void* e) { THROUGH(aligned_free, e)(_aligned_malloc(16, 16)); }),
+    COUNTED(gnu_new, [](void* e) { std::free(THROUGH(gnu_new, e)(16)); }),
+    COUNTED(gnu_new_array, [](void* e) { std::free(THROUGH(gnu_new_array, e)(16)); }),
+    COUNTED(gnu_delete, [](void* e) { THROUGH(gnu_delete, e)(std::malloc(16)); }),
+    COUNTED(gnu_delete_array, [](void* e) { THROUGH(gnu_delete_array, e)(std::malloc(16)); }),
+    COUNTED(msvc_new, [](void* e) { std::free(THROUGH(msvc_new, e)(16)); }),
+    COUNTED(msvc_delete, [](void* e) { THROUGH(msvc_delete, e)(std::malloc(16)); }),
+    COUNTED(heap_alloc, [](void* e) { HeapFree(GetProcessHeap(), 0, THROUGH(heap_alloc, e)(GetProcessHeap(), 0, 16)); }),
+    COUNTED(heap_realloc,
+            [](void* e) {
+                void* block = HeapAlloc(GetProcessHeap(), 0, 16);
+                HeapFree(GetProcessHeap(), 0, THROUGH(heap_realloc, e)(GetProcessHeap(), 0, block, 32));
+            }),
+    COUNTED(heap_free, [](void* e) { THROUGH(heap_free, e)(GetProcessHeap(), 0, HeapAlloc(GetProcessHeap(), 0, 16)); }),
+    COUNTED(local_alloc, [](void* e) { LocalFree(THROUGH(local_alloc, e)(LMEM_FIXED, 16)); }),
+    COUNTED(local_free, [](void* e) { THROUGH(local_free, e)(LocalAlloc(LMEM_FIXED, 16)); }),
+    COUNTED(global_alloc, [](void* e) { GlobalFree(THROUGH(global_alloc, e)(GMEM_FIXED, 16)); }),
+    COUNTED(global_free, [](void* e) { THROUGH(global_free, e)(GlobalAlloc(GMEM_FIXED, 16)); }),
+    COUNTED(virtual_alloc,
+            [](void* e) {
+                VirtualFree(THROUGH(virtual_alloc, e)(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE), 0,
+                            MEM_RELEASE);
+            }),
+    COUNTED(virtual_free,
+            [](void* e) {
+                THROUGH(virtual_free, e)(VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE), 0,
+                                         MEM_RELEASE);
+            }),
+};
+#undef COUNTED
+#undef THROUGH
+
+const counted_allocator* find_counter(const std::string& name) {
+    for (const counted_allocator& entry : counted_allocators_table)
+        if (name == entry.name) return &entry;
+    return nullptr;
 }
 
-// Replaces every allocator the module imports by its counter; returns the names replaced.
+// An import the DLL has: the DLL it comes from, and the function's name ("#N" for one imported by
+// ordinal, "" where the DLL's import lacks its name table).
+struct import_name {
+    std::string dll;
+    std::string name;
+};
+
+// Every import of a loaded module, read from its import directory. A delay-loaded import is named
+// by its DLL alone, with the name "(delay-loaded)": the import address table holds no function for
+// it until its first call.
+std::vector<import_name> imports_of(HMODULE module) {
+    std::vector<import_name> found;
+    auto* base = reinterpret_cast<const uint8_t*>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (directory.VirtualAddress != 0) {
+        for (auto* desc = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
+             desc->Name != 0; ++desc) {
+            const std::string dll = reinterpret_cast<const char*>(base + desc->Name);
+            if (desc->OriginalFirstThunk == 0) {
+                found.push_back({dll, ""});
+                continue;
+            }
+            for (auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + desc->OriginalFirstThunk);
+                 names->u1.AddressOfData != 0; ++names) {
+                if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) {
+                    found.push_back({dll, "#" + std::to_string(IMAGE_ORDINAL(names->u1.Ordinal))});
+                } else {
+                    const auto* by_name = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+                    found.push_back({dll, reinterpret_cast<const char*>(by_name->Name)});
+                }
+            }
+        }
+    }
+    if (nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT].VirtualAddress != 0)
+        found.push_back({"(a delay-load directory)", "(delay-loaded)"});
+    return found;
+}
+
+// Whether an import may take or give back memory on the DLL's behalf: any name with "alloc",
+// "free" or "dup" in it, C++'s operator new and delete, and the C runtime's functions that return
+// a block they allocated. TLS indexes and modules are no memory. An import whose name cannot be read
+// counts as one: it cannot be shown not to be.
+bool may_allocate(const std::string& name) {
+    static const std::set<std::string> not_memory = {"FreeLibrary", "TlsAlloc", "TlsFree"};
+    static const std::set<std::string> returns_a_block = {"_expand", "_tempnam", "tempnam", "_getcwd",
+                                                          "getcwd",  "_fullpath", "_wgetcwd", "_wfullpath"};
+    if (name.empty() || name[0] == '#' || name[0] == '(') return true;
+    if (not_memory.count(name) != 0) return false;
+    if (returns_a_block.count(name) != 0) return true;
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const char* part : {"alloc", "free", "dup"})
+        if (lower.find(part) != std::string::npos) return true;
+    for (const char* prefix : {"_Zn", "_Zd", "??2@", "??3@", "??_U@", "??_V@"})
+        if (name.rfind(prefix, 0) == 0) return true;
+    return false;
+}
+
+// Replaces every allocator the module imports, and that has a counter, by its counter; returns the
+// names replaced. A name imported from a second DLL stays uncounted (each counter holds one real
+// function), and so shows among the uncounted ones.
 std::vector<std::string> count_allocators(HMODULE module) {
-    struct allocator {
-        const char* dll;
-        const char* name;
-        void* counter;
-        void** real;
-    };
-    const allocator allocators[] = {
-        {"msvcrt.dll", "malloc", reinterpret_cast<void*>(counting_malloc), reinterpret_cast<void**>(&real_malloc)},
-        {"msvcrt.dll", "calloc", reinterpret_cast<void*>(counting_calloc), reinterpret_cast<void**>(&real_calloc)},
-        {"msvcrt.dll", "realloc", reinterpret_cast<void*>(counting_realloc), reinterpret_cast<void**>(&real_realloc)},
-        {"msvcrt.dll", "_strdup", reinterpret_cast<void*>(counting_strdup), reinterpret_cast<void**>(&real_strdup)},
-        {"KERNEL32.dll", "HeapAlloc", reinterpret_cast<void*>(counting_heap_alloc), reinterpret_cast<void**>(&real_heap_alloc)},
-        {"KERNEL32.dll", "LocalAlloc", reinterpret_cast<void*>(counting_local_alloc), reinterpret_cast<void**>(&real_local_alloc)},
-        {"KERNEL32.dll", "GlobalAlloc", reinterpret_cast<void*>(counting_global_alloc), reinterpret_cast<void**>(&real_global_alloc)},
-    };
     counted_module = module;
     std::vector<std::string> replaced;
-    for (const allocator& entry : allocators) {
-        if (boardtest::patch_import(module, entry.name, entry.counter, entry.real, entry.dll))
-            replaced.emplace_back(entry.name);
+    for (const import_name& import : imports_of(module)) {
+        const counted_allocator* entry = find_counter(import.name);
+        if (entry == nullptr || std::find(replaced.begin(), replaced.end(), import.name) != replaced.end()) continue;
+        if (boardtest::patch_import(module, entry->name, entry->counter, entry->real, import.dll.c_str()))
+            replaced.push_back(import.name);
     }
     return replaced;
 }
@@ -679,14 +791,36 @@ TEST_F(BoardDllHeapTest, NoExportAllocates) {
     EXPECT_EQ(std::vector<std::string>(called.begin(), called.end()), promised_exports());
 }
 
-// The counters sit where the DLL's own code calls: an allocation through its import table counts.
-TEST_F(BoardDllHeapTest, TheCountersSeeAnAllocationThroughTheImportTable) {
+// The DLL's every allocator import is counted: one the counters do not know (or that cannot be
+// named) would let an export allocate unseen.
+TEST_F(BoardDllHeapTest, EveryAllocatorTheDllImportsIsCounted) {
+    std::vector<std::string> uncounted;
+    for (const import_name& import : imports_of(module)) {
+        if (may_allocate(import.name) &&
+            std::find(counted_allocators.begin(), counted_allocators.end(), import.name) == counted_allocators.end())
+            uncounted.push_back(import.dll + " " + import.name);
+    }
+    EXPECT_EQ(uncounted, std::vector<std::string>{}) << "allocator imports without a counter";
+}
+
+// The counters sit where the DLL's own code calls: one call through each counted entry of its import
+// table is counted once, under that allocator's name.
+TEST_F(BoardDllHeapTest, TheCountersSeeEveryCallThroughTheImportTable) {
     ASSERT_FALSE(counted_allocators.empty()) << "the DLL imports none of the allocators counted";
-    void** entry = boardtest::import_entry(module, "malloc", "msvcrt.dll");
-    if (entry == nullptr) GTEST_SKIP() << "the DLL does not import malloc; counted: " << counted_allocators.front();
-    void* block = reinterpret_cast<malloc_fn>(*entry)(16);
-    EXPECT_EQ(allocations.count, 1u);
-    std::free(block);
+    for (const std::string& name : counted_allocators) {
+        SCOPED_TRACE(name);
+        const counted_allocator* counter = find_counter(name);
+        ASSERT_NE(counter, nullptr);
+        void** entry = nullptr;
+        for (const import_name& import : imports_of(module))
+            if (import.name == name && entry == nullptr) entry = boardtest::import_entry(module, name.c_str(), import.dll.c_str());
+        ASSERT_NE(entry, nullptr);
+        allocations = allocation_counter{};
+        allocations.export_called = "the test's probe";
+        counter->probe(*entry);
+        EXPECT_EQ(allocations.count, 1u);
+        EXPECT_EQ(allocations.names, std::vector<std::string>{name});
+    }
 }
 
 // ---- The simulator's DLL, as it ships ---------------------------------------------------------------
