@@ -625,20 +625,72 @@ TEST_F(BoardDllTest, AFailedRequestClosesTheBoardOnce) {
     }
 }
 
+// The x87 unit's precision control, bits 8 and 9 of its control word as the processor holds it:
+// 0x300 for 64-bit, 0x200 for 53-bit.
+unsigned x87_precision_bits() {
+    unsigned short word = 0;
+    __asm__ volatile("fnstcw %0" : "=m"(word));
+    return word & 0x300u;
+}
+
+// The speed-up length's sum done on the x87 unit, at the precision its control word sets (long
+// double is the x87's own format; the volatile operands keep the compiler from folding the sum).
+// 1447034879 x 0.25 x 3.0000002f + 0.5 is 1085276245.99999994: 1085276245 at 64-bit precision,
+// 1085276246 at 53-bit, where the product rounds to 1085276245.5.
+long long x87_canary() {
+    volatile long double steps = 1447034879.0L;
+    volatile long double quarter = 0.25L;
+    volatile float factor = 3.0000002f;
+    const long double sum = steps * quarter * factor + 0.5L;
+    return static_cast<long long>(sum);
+}
+
+// Puts the thread's x87 precision back as it was, however the test ends.
+class x87_precision_kept {
+public:
+    x87_precision_kept() : saved_(_controlfp(0, 0) & _MCW_PC) {}
+    ~x87_precision_kept() { _controlfp(saved_, _MCW_PC); }
+    x87_precision_kept(const x87_precision_kept&) = delete;
+    x87_precision_kept& operator=(const x87_precision_kept&) = delete;
+
+private:
+    unsigned int saved_;
+};
+
 // A MinGW host runs its threads at the x87 unit's 64-bit precision, a Visual C++ host at 53-bit;
-// the speed-up length must be the same for both: 1447034879 x 0.25 x 3.0000002 + 0.5 is
-// 1085276245.99... exactly, 1085276246 in double arithmetic, 1085276245 in extended precision.
-TEST_F(BoardDllTest, SpeedUpLengthIsTheSameAtTheX87sExtendedPrecision) {
-    board.script(0x02, {0x00});
-    const unsigned int precision = _controlfp(0, 0) & _MCW_PC;
-    _controlfp(_PC_64, _MCW_PC);
-    api.cpu_usb_set_horz_speedup_steps(&slot, 1447034879);
-    api.cpu_usb_set_step_to_mulse(&slot, 3.0000002f);
-    const int32_t moved = api.cpu_usb_motor_move(&slot, 1, 100, 800000000, 1);
-    _controlfp(precision, _MCW_PC);
-    EXPECT_EQ(moved, 1);
-    ASSERT_FALSE(board.calls.empty());
-    EXPECT_EQ(describe(board.calls[0]), write(0x00, "56 AC B2 0E 01 64 00"));
+// the speed-up length must be the same for both. The library computes it in SSE2 arithmetic, as
+// double: 1085276246. Each case first proves its precision is in force: the control word reads it
+// back, and the canary, the same sum on the x87 unit, gives that precision's answer before and
+// after the export.
+TEST_F(BoardDllTest, SpeedUpLengthIsTheSameAtBothX87Precisions) {
+    struct precision_case {
+        const char* what;
+        unsigned int setting;  // for _controlfp
+        unsigned bits;         // as the control word holds it
+        long long canary;
+    };
+    const precision_case cases[] = {
+        {"64-bit (a MinGW host)", _PC_64, 0x300, 1085276245},
+        {"53-bit (a Visual C++ host)", _PC_53, 0x200, 1085276246},
+    };
+    const x87_precision_kept kept;
+    for (const precision_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        board = fake_board{};
+        board.script(0x02, {0x00});
+        slot = reinterpret_cast<intptr_t>(kBoardHandle);
+        _controlfp(c.setting, _MCW_PC);
+        ASSERT_EQ(x87_precision_bits(), c.bits) << "the precision did not take";
+        ASSERT_EQ(x87_canary(), c.canary) << "the x87 unit does not compute at this precision";
+        api.cpu_usb_set_horz_speedup_steps(&slot, 1447034879);
+        api.cpu_usb_set_step_to_mulse(&slot, 3.0000002f);
+        const int32_t moved = api.cpu_usb_motor_move(&slot, 1, 100, 800000000, 1);
+        EXPECT_EQ(x87_precision_bits(), c.bits) << "the exports changed the host's x87 precision";
+        EXPECT_EQ(x87_canary(), c.canary);
+        EXPECT_EQ(moved, 1);
+        ASSERT_FALSE(board.calls.empty());
+        EXPECT_EQ(describe(board.calls[0]), write(0x00, "56 AC B2 0E 01 64 00"));
+    }
 }
 
 // Every export, on an open and on a closed slot, with the allocators the DLL imports replaced by
