@@ -13,7 +13,9 @@
 // Everything runs on the main thread of one process: each Wine process costs about a minute of
 // CPU time to start under the emulation, and programs that start threads die there. The DLLs take turns, one loaded at a
 // time (both are named boardlink.dll), and each test suite loads its DLL afresh. The run ends
-// with one summary line, which the runner (cmake/wine32-run.sh) judges it by.
+// with one summary line, which the runner (cmake/wine32-run.sh) judges it by: it says the run
+// passed only when GoogleTest saw no failure, in a test or outside one, and every test of the
+// program ran and passed.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -1077,11 +1079,23 @@ int main(int argc, char** argv) {
     ::testing::TestEventListeners& listeners = ::testing::UnitTest::GetInstance()->listeners();
     delete listeners.Release(listeners.default_result_printer());
     listeners.Append(new stdout_printer);
-    const int result = RUN_ALL_TESTS();
+    const int gtest_result = RUN_ALL_TESTS();
+    // The runner judges the run by this line alone. The run passes when GoogleTest finds no failure
+    // anywhere, in a test or outside one (a suite's set-up or tear-down, an environment), and every
+    // test of the program ran and passed: a skipped test proves nothing, and neither does a test
+    // left out by a filter.
     const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
-    // The runner judges the run by this line alone.
-    std::printf("boardlink_dll32_tests: %d tests passed, %d failed\n", unit.successful_test_count(),
-                unit.failed_test_count());
+    const int in_program = unit.total_test_count();
+    const int passed = unit.successful_test_count();
+    bool outside = unit.ad_hoc_test_result().Failed();
+    for (int i = 0; i < unit.total_test_suite_count(); ++i) outside = outside || unit.GetTestSuite(i)->ad_hoc_test_result().Failed();
+    const bool whole = gtest_result == 0 && unit.Passed() && !outside && in_program > 0 && passed == in_program &&
+                       unit.test_to_run_count() == in_program;
+    const bool failed = gtest_result != 0 || !unit.Passed() || outside || unit.failed_test_count() != 0;
+    std::printf("boardlink_dll32_tests: run %s: %d of %d tests ran and passed, %d failed, %d skipped, %d not run%s\n",
+                whole ? "passed" : failed ? "FAILED" : "INCOMPLETE", passed, in_program, unit.failed_test_count(), unit.skipped_test_count(),
+                in_program - unit.test_to_run_count(),
+                outside ? "; a failure outside the tests" : "");
     std::fflush(stdout);
-    return result;
+    return whole ? 0 : 1;
 }
