@@ -313,11 +313,12 @@ const counted_allocator* find_counter(const std::string& name) {
 struct import_name {
     std::string dll;
     std::string name;
+    bool operator==(const import_name&) const = default;
 };
 
-// Every import of a loaded module, read from its import directory. A delay-loaded import is named
-// by its DLL alone, with the name "(delay-loaded)": the import address table holds no function for
-// it until its first call.
+// Every import of a loaded module, read from its import directory. A delay-load directory shows as
+// one more import named "(delay-loaded)": its functions come into their table at their first call,
+// past any counter.
 std::vector<import_name> imports_of(HMODULE module) {
     std::vector<import_name> found;
     auto* base = reinterpret_cast<const uint8_t*>(module);
@@ -369,16 +370,19 @@ bool may_allocate(const std::string& name) {
 }
 
 // Replaces every allocator the module imports, and that has a counter, by its counter; returns the
-// names replaced. A name imported from a second DLL stays uncounted (each counter holds one real
+// imports replaced. A name imported from a second DLL stays uncounted (each counter holds one real
 // function), and so shows among the uncounted ones.
-std::vector<std::string> count_allocators(HMODULE module) {
+std::vector<import_name> count_allocators(HMODULE module) {
     counted_module = module;
-    std::vector<std::string> replaced;
+    std::vector<import_name> replaced;
+    std::set<std::string> names;
     for (const import_name& import : imports_of(module)) {
         const counted_allocator* entry = find_counter(import.name);
-        if (entry == nullptr || std::find(replaced.begin(), replaced.end(), import.name) != replaced.end()) continue;
-        if (boardtest::patch_import(module, entry->name, entry->counter, entry->real, import.dll.c_str()))
-            replaced.push_back(import.name);
+        if (entry == nullptr || names.count(import.name) != 0) continue;
+        if (boardtest::patch_import(module, entry->name, entry->counter, entry->real, import.dll.c_str())) {
+            replaced.push_back(import);
+            names.insert(import.name);
+        }
     }
     return replaced;
 }
@@ -477,13 +481,13 @@ protected:
 
     static HMODULE module;
     static board_api api;
-    static std::vector<std::string> counted_allocators;
+    static std::vector<import_name> counted_allocators;
     intptr_t slot = 0;
 };
 
 HMODULE BoardDllTest::module = nullptr;
 board_api BoardDllTest::api;
-std::vector<std::string> BoardDllTest::counted_allocators;
+std::vector<import_name> BoardDllTest::counted_allocators;
 
 struct wire_case {
     const char* what;
@@ -851,7 +855,7 @@ TEST_F(BoardDllHeapTest, EveryAllocatorTheDllImportsIsCounted) {
     std::vector<std::string> uncounted;
     for (const import_name& import : imports_of(module)) {
         if (may_allocate(import.name) &&
-            std::find(counted_allocators.begin(), counted_allocators.end(), import.name) == counted_allocators.end())
+            std::find(counted_allocators.begin(), counted_allocators.end(), import) == counted_allocators.end())
             uncounted.push_back(import.dll + " " + import.name);
     }
     EXPECT_EQ(uncounted, std::vector<std::string>{}) << "allocator imports without a counter";
@@ -861,19 +865,17 @@ TEST_F(BoardDllHeapTest, EveryAllocatorTheDllImportsIsCounted) {
 // table is counted once, under that allocator's name.
 TEST_F(BoardDllHeapTest, TheCountersSeeEveryCallThroughTheImportTable) {
     ASSERT_FALSE(counted_allocators.empty()) << "the DLL imports none of the allocators counted";
-    for (const std::string& name : counted_allocators) {
-        SCOPED_TRACE(name);
-        const counted_allocator* counter = find_counter(name);
+    for (const import_name& import : counted_allocators) {
+        SCOPED_TRACE(import.dll + " " + import.name);
+        const counted_allocator* counter = find_counter(import.name);
         ASSERT_NE(counter, nullptr);
-        void** entry = nullptr;
-        for (const import_name& import : imports_of(module))
-            if (import.name == name && entry == nullptr) entry = boardtest::import_entry(module, name.c_str(), import.dll.c_str());
+        void** entry = boardtest::import_entry(module, import.name.c_str(), import.dll.c_str());
         ASSERT_NE(entry, nullptr);
         allocations = allocation_counter{};
         allocations.export_called = "the test's probe";
         counter->probe(*entry);
         EXPECT_EQ(allocations.count, 1u);
-        EXPECT_EQ(allocations.names, std::vector<std::string>{name});
+        EXPECT_EQ(allocations.names, std::vector<std::string>{import.name});
     }
 }
 
