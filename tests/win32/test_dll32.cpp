@@ -13,13 +13,16 @@
 // Everything runs on the main thread of one process: each Wine process costs about a minute of
 // CPU time to start under the emulation, and programs that start threads die there. The DLLs take turns, one loaded at a
 // time (both are named boardlink.dll), and each test suite loads its DLL afresh. The run ends
-// with one summary line, which the runner (cmake/wine32-run.sh) judges it by.
+// with one summary line, which the runner (cmake/wine32-run.sh) judges it by: it says the run
+// passed only when GoogleTest saw no failure, in a test or outside one, and every test of the
+// program ran and passed.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <float.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -180,12 +183,13 @@ VOID WINAPI fake_leave(LPCRITICAL_SECTION section) {
     real_leave(section);
 }
 
-// ---- Counting the board DLL's allocations ---------------------------------------------------------
+// ---- Counting the board DLL's allocator calls ------------------------------------------------------
 
 struct allocation_counter {
     std::size_t count = 0;
-    const char* export_called = "";  // the export the test is in, for the report
-    std::vector<std::string> where;  // the allocator, the DLL's return address and the export
+    const char* export_called = "";    // the export the test is in, for the report
+    std::vector<std::string> where;    // the allocator, the DLL's return address and the export
+    std::vector<std::string> names;    // the allocator of each of those calls
 } allocations;
 
 HMODULE counted_module = nullptr;
@@ -197,74 +201,188 @@ void count_allocation(const char* allocator, void* return_address) {
                   static_cast<unsigned long>(reinterpret_cast<uintptr_t>(return_address) -
                                              reinterpret_cast<uintptr_t>(counted_module)),
                   allocations.export_called);
-    if (allocations.where.size() < 32) allocations.where.emplace_back(text);
+    if (allocations.where.size() < 32) {
+        allocations.where.emplace_back(text);
+        allocations.names.emplace_back(allocator);
+    }
 }
 
-using malloc_fn = void*(__cdecl*)(size_t);
-using calloc_fn = void*(__cdecl*)(size_t, size_t);
-using realloc_fn = void*(__cdecl*)(void*, size_t);
-using strdup_fn = char*(__cdecl*)(const char*);
-using heap_alloc_fn = LPVOID(WINAPI*)(HANDLE, DWORD, SIZE_T);
-using local_alloc_fn = HLOCAL(WINAPI*)(UINT, SIZE_T);
-malloc_fn real_malloc = nullptr;
-calloc_fn real_calloc = nullptr;
-realloc_fn real_realloc = nullptr;
-strdup_fn real_strdup = nullptr;
-heap_alloc_fn real_heap_alloc = nullptr;
-local_alloc_fn real_local_alloc = nullptr;
-local_alloc_fn real_global_alloc = nullptr;
+// A counter for one allocator a DLL may import, `import` being the name its import table gives:
+// it records the call and hands it on to the function the table held.
+#define ALLOCATOR_COUNTER(id, import, conv, result, params, args) \
+    constexpr const char* name_##id = import;                     \
+    result(conv* real_##id) params = nullptr;                     \
+    result conv counting_##id params {                            \
+        count_allocation(import, __builtin_return_address(0));    \
+        return real_##id args;                                    \
+    }
 
-void* __cdecl counting_malloc(size_t size) {
-    count_allocation("malloc", __builtin_return_address(0));
-    return real_malloc(size);
-}
-void* __cdecl counting_calloc(size_t count, size_t size) {
-    count_allocation("calloc", __builtin_return_address(0));
-    return real_calloc(count, size);
-}
-void* __cdecl counting_realloc(void* block, size_t size) {
-    count_allocation("realloc", __builtin_return_address(0));
-    return real_realloc(block, size);
-}
-char* __cdecl counting_strdup(const char* text) {
-    count_allocation("_strdup", __builtin_return_address(0));
-    return real_strdup(text);
-}
-LPVOID WINAPI counting_heap_alloc(HANDLE heap, DWORD flags, SIZE_T size) {
-    count_allocation("HeapAlloc", __builtin_return_address(0));
-    return real_heap_alloc(heap, flags, size);
-}
-HLOCAL WINAPI counting_local_alloc(UINT flags, SIZE_T size) {
-    count_allocation("LocalAlloc", __builtin_return_address(0));
-    return real_local_alloc(flags, size);
-}
-HLOCAL WINAPI counting_global_alloc(UINT flags, SIZE_T size) {
-    count_allocation("GlobalAlloc", __builtin_return_address(0));
-    return real_global_alloc(flags, size);
+// The C runtime's.
+ALLOCATOR_COUNTER(malloc, "malloc", __cdecl, void*, (size_t size), (size))
+ALLOCATOR_COUNTER(calloc, "calloc", __cdecl, void*, (size_t count, size_t size), (count, size))
+ALLOCATOR_COUNTER(realloc, "realloc", __cdecl, void*, (void* block, size_t size), (block, size))
+ALLOCATOR_COUNTER(free, "free", __cdecl, void, (void* block), (block))
+ALLOCATOR_COUNTER(strdup, "_strdup", __cdecl, char*, (const char* text), (text))
+ALLOCATOR_COUNTER(wcsdup, "_wcsdup", __cdecl, wchar_t*, (const wchar_t* text), (text))
+ALLOCATOR_COUNTER(aligned_malloc, "_aligned_malloc", __cdecl, void*, (size_t size, size_t alignment), (size, alignment))
+ALLOCATOR_COUNTER(aligned_free, "_aligned_free", __cdecl, void, (void* block), (block))
+// operator new and delete, as a GCC-built C++ runtime DLL exports them and as msvcrt.dll does.
+ALLOCATOR_COUNTER(gnu_new, "_Znwj", __cdecl, void*, (size_t size), (size))
+ALLOCATOR_COUNTER(gnu_new_array, "_Znaj", __cdecl, void*, (size_t size), (size))
+ALLOCATOR_COUNTER(gnu_delete, "_ZdlPv", __cdecl, void, (void* block), (block))
+ALLOCATOR_COUNTER(gnu_delete_array, "_ZdaPv", __cdecl, void, (void* block), (block))
+ALLOCATOR_COUNTER(msvc_new, "??2@YAPAXI@Z", __cdecl, void*, (size_t size), (size))
+ALLOCATOR_COUNTER(msvc_delete, "??3@YAXPAX@Z", __cdecl, void, (void* block), (block))
+// kernel32's.
+ALLOCATOR_COUNTER(heap_alloc, "HeapAlloc", WINAPI, LPVOID, (HANDLE heap, DWORD flags, SIZE_T size), (heap, flags, size))
+ALLOCATOR_COUNTER(heap_realloc, "HeapReAlloc", WINAPI, LPVOID, (HANDLE heap, DWORD flags, LPVOID block, SIZE_T size),
+                  (heap, flags, block, size))
+ALLOCATOR_COUNTER(heap_free, "HeapFree", WINAPI, BOOL, (HANDLE heap, DWORD flags, LPVOID block), (heap, flags, block))
+ALLOCATOR_COUNTER(local_alloc, "LocalAlloc", WINAPI, HLOCAL, (UINT flags, SIZE_T size), (flags, size))
+ALLOCATOR_COUNTER(local_free, "LocalFree", WINAPI, HLOCAL, (HLOCAL block), (block))
+ALLOCATOR_COUNTER(global_alloc, "GlobalAlloc", WINAPI, HGLOBAL, (UINT flags, SIZE_T size), (flags, size))
+ALLOCATOR_COUNTER(global_free, "GlobalFree", WINAPI, HGLOBAL, (HGLOBAL block), (block))
+ALLOCATOR_COUNTER(virtual_alloc, "VirtualAlloc", WINAPI, LPVOID, (LPVOID address, SIZE_T size, DWORD type, DWORD protect),
+                  (address, size, type, protect))
+ALLOCATOR_COUNTER(virtual_free, "VirtualFree", WINAPI, BOOL, (LPVOID address, SIZE_T size, DWORD type),
+                  (address, size, type))
+#undef ALLOCATOR_COUNTER
+
+// Every counter, with a probe that makes one call through an import table entry holding that
+// allocator and gives back what the call took. The test program's own allocator calls use the same
+// msvcrt.dll heap as the DLL's; operator new takes its blocks from malloc in both runtimes.
+struct counted_allocator {
+    const char* name;
+    void* counter;
+    void** real;
+    void (*probe)(void* entry);
+};
+
+#define THROUGH(id, entry) reinterpret_cast<decltype(real_##id)>(entry)
+#define COUNTED(id, probe) \
+    counted_allocator { name_##id, reinterpret_cast<void*>(counting_##id), reinterpret_cast<void**>(&real_##id), probe }
+
+const counted_allocator counted_allocators_table[] = {
+    COUNTED(malloc, [](void* e) { std::free(THROUGH(malloc, e)(16)); }),
+    COUNTED(calloc, [](void* e) { std::free(THROUGH(calloc, e)(2, 8)); }),
+    COUNTED(realloc, [](void* e) { std::free(THROUGH(realloc, e)(nullptr, 16)); }),
+    COUNTED(free, [](void* e) { THROUGH(free, e)(std::malloc(16)); }),
+    COUNTED(strdup, [](void* e) { std::free(THROUGH(strdup, e)("text")); }),
+    COUNTED(wcsdup, [](void* e) { std::free(THROUGH(wcsdup, e)(L"text")); }),
+    COUNTED(aligned_malloc, [](void* e) { _aligned_free(THROUGH(aligned_malloc, e)(16, 16)); }),
+    COUNTED(aligned_free, [](void* e) { THROUGH(aligned_free, e)(_aligned_malloc(16, 16)); }),
+    COUNTED(gnu_new, [](void* e) { std::free(THROUGH(gnu_new, e)(16)); }),
+    COUNTED(gnu_new_array, [](void* e) { std::free(THROUGH(gnu_new_array, e)(16)); }),
+    COUNTED(gnu_delete, [](void* e) { THROUGH(gnu_delete, e)(std::malloc(16)); }),
+    COUNTED(gnu_delete_array, [](void* e) { THROUGH(gnu_delete_array, e)(std::malloc(16)); }),
+    COUNTED(msvc_new, [](void* e) { std::free(THROUGH(msvc_new, e)(16)); }),
+    COUNTED(msvc_delete, [](void* e) { THROUGH(msvc_delete, e)(std::malloc(16)); }),
+    COUNTED(heap_alloc, [](void* e) { HeapFree(GetProcessHeap(), 0, THROUGH(heap_alloc, e)(GetProcessHeap(), 0, 16)); }),
+    COUNTED(heap_realloc,
+            [](void* e) {
+                void* block = HeapAlloc(GetProcessHeap(), 0, 16);
+                HeapFree(GetProcessHeap(), 0, THROUGH(heap_realloc, e)(GetProcessHeap(), 0, block, 32));
+            }),
+    COUNTED(heap_free, [](void* e) { THROUGH(heap_free, e)(GetProcessHeap(), 0, HeapAlloc(GetProcessHeap(), 0, 16)); }),
+    COUNTED(local_alloc, [](void* e) { LocalFree(THROUGH(local_alloc, e)(LMEM_FIXED, 16)); }),
+    COUNTED(local_free, [](void* e) { THROUGH(local_free, e)(LocalAlloc(LMEM_FIXED, 16)); }),
+    COUNTED(global_alloc, [](void* e) { GlobalFree(THROUGH(global_alloc, e)(GMEM_FIXED, 16)); }),
+    COUNTED(global_free, [](void* e) { THROUGH(global_free, e)(GlobalAlloc(GMEM_FIXED, 16)); }),
+    COUNTED(virtual_alloc,
+            [](void* e) {
+                VirtualFree(THROUGH(virtual_alloc, e)(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE), 0,
+                            MEM_RELEASE);
+            }),
+    COUNTED(virtual_free,
+            [](void* e) {
+                THROUGH(virtual_free, e)(VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE), 0,
+                                         MEM_RELEASE);
+            }),
+};
+#undef COUNTED
+#undef THROUGH
+
+const counted_allocator* find_counter(const std::string& name) {
+    for (const counted_allocator& entry : counted_allocators_table)
+        if (name == entry.name) return &entry;
+    return nullptr;
 }
 
-// Replaces every allocator the module imports by its counter; returns the names replaced.
-std::vector<std::string> count_allocators(HMODULE module) {
-    struct allocator {
-        const char* dll;
-        const char* name;
-        void* counter;
-        void** real;
-    };
-    const allocator allocators[] = {
-        {"msvcrt.dll", "malloc", reinterpret_cast<void*>(counting_malloc), reinterpret_cast<void**>(&real_malloc)},
-        {"msvcrt.dll", "calloc", reinterpret_cast<void*>(counting_calloc), reinterpret_cast<void**>(&real_calloc)},
-        {"msvcrt.dll", "realloc", reinterpret_cast<void*>(counting_realloc), reinterpret_cast<void**>(&real_realloc)},
-        {"msvcrt.dll", "_strdup", reinterpret_cast<void*>(counting_strdup), reinterpret_cast<void**>(&real_strdup)},
-        {"KERNEL32.dll", "HeapAlloc", reinterpret_cast<void*>(counting_heap_alloc), reinterpret_cast<void**>(&real_heap_alloc)},
-        {"KERNEL32.dll", "LocalAlloc", reinterpret_cast<void*>(counting_local_alloc), reinterpret_cast<void**>(&real_local_alloc)},
-        {"KERNEL32.dll", "GlobalAlloc", reinterpret_cast<void*>(counting_global_alloc), reinterpret_cast<void**>(&real_global_alloc)},
-    };
+// An import the DLL has: the DLL it comes from, and the function's name ("#N" for one imported by
+// ordinal, "" where the DLL's import lacks its name table).
+struct import_name {
+    std::string dll;
+    std::string name;
+    bool operator==(const import_name&) const = default;
+};
+
+// Every import of a loaded module, read from its import directory. A delay-load directory shows as
+// one more import named "(delay-loaded)": its functions come into their table at their first call,
+// past any counter.
+std::vector<import_name> imports_of(HMODULE module) {
+    std::vector<import_name> found;
+    auto* base = reinterpret_cast<const uint8_t*>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (directory.VirtualAddress != 0) {
+        for (auto* desc = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
+             desc->Name != 0; ++desc) {
+            const std::string dll = reinterpret_cast<const char*>(base + desc->Name);
+            if (desc->OriginalFirstThunk == 0) {
+                found.push_back({dll, ""});
+                continue;
+            }
+            for (auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + desc->OriginalFirstThunk);
+                 names->u1.AddressOfData != 0; ++names) {
+                if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) {
+                    found.push_back({dll, "#" + std::to_string(IMAGE_ORDINAL(names->u1.Ordinal))});
+                } else {
+                    const auto* by_name = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+                    found.push_back({dll, reinterpret_cast<const char*>(by_name->Name)});
+                }
+            }
+        }
+    }
+    if (nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT].VirtualAddress != 0)
+        found.push_back({"(a delay-load directory)", "(delay-loaded)"});
+    return found;
+}
+
+// Whether an import may take or give back memory on the DLL's behalf: any name with "alloc",
+// "free" or "dup" in it, C++'s operator new and delete, and the C runtime's functions that return
+// a block they allocated. TLS indexes and modules are no memory. An import whose name cannot be read
+// counts as one: it cannot be shown not to be.
+bool may_allocate(const std::string& name) {
+    static const std::set<std::string> not_memory = {"FreeLibrary", "TlsAlloc", "TlsFree"};
+    static const std::set<std::string> returns_a_block = {"_expand", "_tempnam", "tempnam", "_getcwd",
+                                                          "getcwd",  "_fullpath", "_wgetcwd", "_wfullpath"};
+    if (name.empty() || name[0] == '#' || name[0] == '(') return true;
+    if (not_memory.count(name) != 0) return false;
+    if (returns_a_block.count(name) != 0) return true;
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const char* part : {"alloc", "free", "dup"})
+        if (lower.find(part) != std::string::npos) return true;
+    for (const char* prefix : {"_Zn", "_Zd", "??2@", "??3@", "??_U@", "??_V@"})
+        if (name.rfind(prefix, 0) == 0) return true;
+    return false;
+}
+
+// Replaces every allocator the module imports, and that has a counter, by its counter; returns the
+// imports replaced. A name imported from a second DLL stays uncounted (each counter holds one real
+// function), and so shows among the uncounted ones.
+std::vector<import_name> count_allocators(HMODULE module) {
     counted_module = module;
-    std::vector<std::string> replaced;
-    for (const allocator& entry : allocators) {
-        if (boardtest::patch_import(module, entry.name, entry.counter, entry.real, entry.dll))
-            replaced.emplace_back(entry.name);
+    std::vector<import_name> replaced;
+    std::set<std::string> names;
+    for (const import_name& import : imports_of(module)) {
+        const counted_allocator* entry = find_counter(import.name);
+        if (entry == nullptr || names.count(import.name) != 0) continue;
+        if (boardtest::patch_import(module, entry->name, entry->counter, entry->real, import.dll.c_str())) {
+            replaced.push_back(import);
+            names.insert(import.name);
+        }
     }
     return replaced;
 }
@@ -363,13 +481,13 @@ protected:
 
     static HMODULE module;
     static board_api api;
-    static std::vector<std::string> counted_allocators;
+    static std::vector<import_name> counted_allocators;
     intptr_t slot = 0;
 };
 
 HMODULE BoardDllTest::module = nullptr;
 board_api BoardDllTest::api;
-std::vector<std::string> BoardDllTest::counted_allocators;
+std::vector<import_name> BoardDllTest::counted_allocators;
 
 struct wire_case {
     const char* what;
@@ -513,20 +631,72 @@ TEST_F(BoardDllTest, AFailedRequestClosesTheBoardOnce) {
     }
 }
 
+// The x87 unit's precision control, bits 8 and 9 of its control word as the processor holds it:
+// 0x300 for 64-bit, 0x200 for 53-bit.
+unsigned x87_precision_bits() {
+    unsigned short word = 0;
+    __asm__ volatile("fnstcw %0" : "=m"(word));
+    return word & 0x300u;
+}
+
+// The speed-up length's sum done on the x87 unit, at the precision its control word sets (long
+// double is the x87's own format; the volatile operands keep the compiler from folding the sum).
+// 1447034879 x 0.25 x 3.0000002f + 0.5 is 1085276245.99999994: 1085276245 at 64-bit precision,
+// 1085276246 at 53-bit, where the product rounds to 1085276245.5.
+long long x87_canary() {
+    volatile long double steps = 1447034879.0L;
+    volatile long double quarter = 0.25L;
+    volatile float factor = 3.0000002f;
+    const long double sum = steps * quarter * factor + 0.5L;
+    return static_cast<long long>(sum);
+}
+
+// Puts the thread's x87 precision back as it was, however the test ends.
+class x87_precision_kept {
+public:
+    x87_precision_kept() : saved_(_controlfp(0, 0) & _MCW_PC) {}
+    ~x87_precision_kept() { _controlfp(saved_, _MCW_PC); }
+    x87_precision_kept(const x87_precision_kept&) = delete;
+    x87_precision_kept& operator=(const x87_precision_kept&) = delete;
+
+private:
+    unsigned int saved_;
+};
+
 // A MinGW host runs its threads at the x87 unit's 64-bit precision, a Visual C++ host at 53-bit;
-// the speed-up length must be the same for both: 1447034879 x 0.25 x 3.0000002 + 0.5 is
-// 1085276245.99... exactly, 1085276246 in double arithmetic, 1085276245 in extended precision.
-TEST_F(BoardDllTest, SpeedUpLengthIsTheSameAtTheX87sExtendedPrecision) {
-    board.script(0x02, {0x00});
-    const unsigned int precision = _controlfp(0, 0) & _MCW_PC;
-    _controlfp(_PC_64, _MCW_PC);
-    api.cpu_usb_set_horz_speedup_steps(&slot, 1447034879);
-    api.cpu_usb_set_step_to_mulse(&slot, 3.0000002f);
-    const int32_t moved = api.cpu_usb_motor_move(&slot, 1, 100, 800000000, 1);
-    _controlfp(precision, _MCW_PC);
-    EXPECT_EQ(moved, 1);
-    ASSERT_FALSE(board.calls.empty());
-    EXPECT_EQ(describe(board.calls[0]), write(0x00, "56 AC B2 0E 01 64 00"));
+// the speed-up length must be the same for both. The library computes it in SSE2 arithmetic, as
+// double: 1085276246. Each case first proves its precision is in force: the control word reads it
+// back, and the canary, the same sum on the x87 unit, gives that precision's answer before and
+// after the export.
+TEST_F(BoardDllTest, SpeedUpLengthIsTheSameAtBothX87Precisions) {
+    struct precision_case {
+        const char* what;
+        unsigned int setting;  // for _controlfp
+        unsigned bits;         // as the control word holds it
+        long long canary;
+    };
+    const precision_case cases[] = {
+        {"64-bit (a MinGW host)", _PC_64, 0x300, 1085276245},
+        {"53-bit (a Visual C++ host)", _PC_53, 0x200, 1085276246},
+    };
+    const x87_precision_kept kept;
+    for (const precision_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        board = fake_board{};
+        board.script(0x02, {0x00});
+        slot = reinterpret_cast<intptr_t>(kBoardHandle);
+        _controlfp(c.setting, _MCW_PC);
+        ASSERT_EQ(x87_precision_bits(), c.bits) << "the precision did not take";
+        ASSERT_EQ(x87_canary(), c.canary) << "the x87 unit does not compute at this precision";
+        api.cpu_usb_set_horz_speedup_steps(&slot, 1447034879);
+        api.cpu_usb_set_step_to_mulse(&slot, 3.0000002f);
+        const int32_t moved = api.cpu_usb_motor_move(&slot, 1, 100, 800000000, 1);
+        EXPECT_EQ(x87_precision_bits(), c.bits) << "the exports changed the host's x87 precision";
+        EXPECT_EQ(x87_canary(), c.canary);
+        EXPECT_EQ(moved, 1);
+        ASSERT_FALSE(board.calls.empty());
+        EXPECT_EQ(describe(board.calls[0]), write(0x00, "56 AC B2 0E 01 64 00"));
+    }
 }
 
 // Every export, on an open and on a closed slot, with the allocators the DLL imports replaced by
@@ -679,14 +849,34 @@ TEST_F(BoardDllHeapTest, NoExportAllocates) {
     EXPECT_EQ(std::vector<std::string>(called.begin(), called.end()), promised_exports());
 }
 
-// The counters sit where the DLL's own code calls: an allocation through its import table counts.
-TEST_F(BoardDllHeapTest, TheCountersSeeAnAllocationThroughTheImportTable) {
+// The DLL's every allocator import is counted: one the counters do not know (or that cannot be
+// named) would let an export allocate unseen.
+TEST_F(BoardDllHeapTest, EveryAllocatorTheDllImportsIsCounted) {
+    std::vector<std::string> uncounted;
+    for (const import_name& import : imports_of(module)) {
+        if (may_allocate(import.name) &&
+            std::find(counted_allocators.begin(), counted_allocators.end(), import) == counted_allocators.end())
+            uncounted.push_back(import.dll + " " + import.name);
+    }
+    EXPECT_EQ(uncounted, std::vector<std::string>{}) << "allocator imports without a counter";
+}
+
+// The counters sit where the DLL's own code calls: one call through each counted entry of its import
+// table is counted once, under that allocator's name.
+TEST_F(BoardDllHeapTest, TheCountersSeeEveryCallThroughTheImportTable) {
     ASSERT_FALSE(counted_allocators.empty()) << "the DLL imports none of the allocators counted";
-    void** entry = boardtest::import_entry(module, "malloc", "msvcrt.dll");
-    if (entry == nullptr) GTEST_SKIP() << "the DLL does not import malloc; counted: " << counted_allocators.front();
-    void* block = reinterpret_cast<malloc_fn>(*entry)(16);
-    EXPECT_EQ(allocations.count, 1u);
-    std::free(block);
+    for (const import_name& import : counted_allocators) {
+        SCOPED_TRACE(import.dll + " " + import.name);
+        const counted_allocator* counter = find_counter(import.name);
+        ASSERT_NE(counter, nullptr);
+        void** entry = boardtest::import_entry(module, import.name.c_str(), import.dll.c_str());
+        ASSERT_NE(entry, nullptr);
+        allocations = allocation_counter{};
+        allocations.export_called = "the test's probe";
+        counter->probe(*entry);
+        EXPECT_EQ(allocations.count, 1u);
+        EXPECT_EQ(allocations.names, std::vector<std::string>{import.name});
+    }
 }
 
 // ---- The simulator's DLL, as it ships ---------------------------------------------------------------
@@ -891,11 +1081,23 @@ int main(int argc, char** argv) {
     ::testing::TestEventListeners& listeners = ::testing::UnitTest::GetInstance()->listeners();
     delete listeners.Release(listeners.default_result_printer());
     listeners.Append(new stdout_printer);
-    const int result = RUN_ALL_TESTS();
+    const int gtest_result = RUN_ALL_TESTS();
+    // The runner judges the run by this line alone. The run passes when GoogleTest finds no failure
+    // anywhere, in a test or outside one (a suite's set-up or tear-down, an environment), and every
+    // test of the program ran and passed: a skipped test proves nothing, and neither does a test
+    // left out by a filter.
     const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
-    // The runner judges the run by this line alone.
-    std::printf("boardlink_dll32_tests: %d tests passed, %d failed\n", unit.successful_test_count(),
-                unit.failed_test_count());
+    const int in_program = unit.total_test_count();
+    const int passed = unit.successful_test_count();
+    bool outside = unit.ad_hoc_test_result().Failed();
+    for (int i = 0; i < unit.total_test_suite_count(); ++i) outside = outside || unit.GetTestSuite(i)->ad_hoc_test_result().Failed();
+    const bool whole = gtest_result == 0 && unit.Passed() && !outside && in_program > 0 && passed == in_program &&
+                       unit.test_to_run_count() == in_program;
+    const bool failed = gtest_result != 0 || !unit.Passed() || outside || unit.failed_test_count() != 0;
+    std::printf("boardlink_dll32_tests: run %s: %d of %d tests ran and passed, %d failed, %d skipped, %d not run%s\n",
+                whole ? "passed" : failed ? "FAILED" : "INCOMPLETE", passed, in_program, unit.failed_test_count(), unit.skipped_test_count(),
+                in_program - unit.test_to_run_count(),
+                outside ? "; a failure outside the tests" : "");
     std::fflush(stdout);
-    return result;
+    return whole ? 0 : 1;
 }
