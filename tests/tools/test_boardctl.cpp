@@ -3,7 +3,9 @@
 // another. Checks output, --json, exit codes, bad input, and the traffic each command sent.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,7 +78,43 @@ protected:
         return boardtest::run_program("/bin/sh", shell_args, environment());
     }
 
+    // Runs boardctl from /bin/sh: `command` runs it as "$0" "$@" (with redirections of its own),
+    // and may name the FIFO of fifo_path() as "$FIFO".
+    process_result run_from_shell(const std::string& command, const std::vector<std::string>& args,
+                                  unsigned limit_s = 60) {
+        std::vector<std::string> shell_args = {"-c", command, BOARDCTL_PATH};
+        shell_args.insert(shell_args.end(), args.begin(), args.end());
+        auto env = environment();
+        env["FIFO"] = fifo_path();
+        return boardtest::run_program("/bin/sh", shell_args, env, limit_s);
+    }
+    boardtest::running_program start_from_shell(const std::string& command, const std::vector<std::string>& args) {
+        std::vector<std::string> shell_args = {"-c", command, BOARDCTL_PATH};
+        shell_args.insert(shell_args.end(), args.begin(), args.end());
+        auto env = environment();
+        env["FIFO"] = fifo_path();
+        return boardtest::running_program("/bin/sh", shell_args, env);
+    }
+
+    // A FIFO in the test's folder, made on first use.
+    std::string fifo_path() {
+        const fs::path path = dir / "fifo";
+        if (!fs::exists(path)) mkfifo(path.c_str(), 0600);
+        return path.string();
+    }
+
     std::vector<std::string> trace() { return driver_lines(boardtest::read_file((dir / "trace.txt").string())); }
+
+    // Waits until the trace holds a driver line that begins with `prefix`.
+    void wait_for_trace(const std::string& prefix) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            for (const auto& l : trace())
+                if (l.rfind(prefix, 0) == 0) return;
+            ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the trace never showed " << prefix;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
 
     bool traced(const std::string& line) {
         for (const auto& l : trace())
@@ -572,6 +610,289 @@ TEST_F(BoardctlTest, AnInterruptEndsAShellSession) {
               "boardctl: line 1: interrupted; both motors were stopped\nboardctl: the session ended at line 1\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(trace().back(), "222059\tB8\t0002\tW\t1\t44\tok");
+}
+
+// An interrupt while the shell waits for its next line (standard input open, nothing on it) ends the
+// session at once, whichever signal it is.
+TEST_F(BoardctlTest, AnInterruptEndsAShellWaitingForItsNextLine) {
+    // The test keeps the FIFO open for writing, so the shell's standard input never ends.
+    const int writer = open(fifo_path().c_str(), O_RDWR);
+    ASSERT_GE(writer, 0);
+    // A hangup left ignored by whoever started the tests would stay ignored (nohup).
+    struct sigaction default_hangup = {}, before = {};
+    default_hangup.sa_handler = SIG_DFL;
+    sigaction(SIGHUP, &default_hangup, &before);
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal_number);
+        fs::remove(dir / "trace.txt");
+        boardtest::running_program program = start_from_shell("exec \"$0\" shell < \"$FIFO\"", {});
+        ASSERT_EQ(write(writer, "read 0x80\n", 10), 10);
+        ASSERT_NO_FATAL_FAILURE(wait_for_trace("222059\tB8\t0080\tR\t1\t"));
+        ASSERT_TRUE(program.send_signal(signal_number));
+        const process_result r = program.finish();
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.exit, 6);
+        EXPECT_EQ(r.err, "boardctl: interrupted; the session ended\n");
+        EXPECT_EQ(r.out, "register  0x80\nvalue     0x02\n");
+    }
+    sigaction(SIGHUP, &before, nullptr);
+    close(writer);
+}
+
+// An interrupt that came before the command could begin (held back by a signal mask the program
+// inherited blocked) still counts: nothing is sent, exit 6.
+TEST_F(BoardctlTest, AnInterruptBeforeTheCommandBeginsStopsIt) {
+    sigset_t term, before;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &term, &before), 0);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"info"}, {"move", "z", "100", "--wait"}, {"shell", file("s.txt", "info\n")}}) {
+        SCOPED_TRACE(args.front());
+        boardtest::running_program program(BOARDCTL_PATH, args, environment());
+        ASSERT_TRUE(program.send_signal(SIGTERM));
+        const process_result r = program.finish();
+        EXPECT_EQ(r.exit, 6);
+        EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    EXPECT_TRUE(trace().empty());
+}
+
+// A write to standard output that an interrupt breaks (the reader is slow, the pipe full) ends the
+// command as interrupted, not as a failed output nor as a success.
+TEST_F(BoardctlTest, AnInterruptedWriteToStandardOutputIsAnInterrupt) {
+    const int reader = open(fifo_path().c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    // 65535 bytes shown as "00 " each: three times what the pipe holds.
+    boardtest::running_program program =
+        start_from_shell("exec \"$0\" \"$@\" > \"$FIFO\"", {"read", "--test", "0", "65535"});
+    const int capacity = fcntl(reader, F_GETPIPE_SZ);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int queued = 0; queued < capacity;) {
+        ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "boardctl never filled the pipe";
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(ioctl(reader, FIONREAD, &queued), 0);
+    }
+    ASSERT_TRUE(program.send_signal(SIGTERM));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    fcntl(reader, F_SETFL, 0);
+    std::string out;
+    char block[65536];
+    for (ssize_t got; (got = read(reader, block, sizeof block)) > 0;) out.append(block, static_cast<std::size_t>(got));
+    close(reader);
+    const process_result r = program.finish();
+    EXPECT_EQ(r.exit, 6) << r.err;
+    EXPECT_EQ(r.err.rfind("boardctl: interrupted", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+}
+
+// A hangup the program was started to survive (nohup) does not end a move it waits for.
+TEST_F(BoardctlTest, AHangupIgnoredAtTheStartStaysIgnored) {
+    settings("clock = real\nsteps_per_speed_second = 1\n");
+    boardtest::running_program program =
+        start_from_shell("trap '' HUP; exec \"$0\" \"$@\"", {"move", "z", "100000", "--wait"});
+    ASSERT_NO_FATAL_FAILURE(wait_for_status_polls());
+    ASSERT_TRUE(program.send_signal(SIGHUP));
+    // Still polling well after the hangup: the count of polls goes on growing.
+    const auto polls = [&] {
+        std::size_t count = 0;
+        for (const auto& l : trace()) count += l.rfind("222059\tB8\t0003\tR\t1\t", 0) == 0;
+        return count;
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::size_t after_hangup = polls();
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (polls() < after_hangup + 5) {
+        ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the move's wait ended at the hangup";
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(program.send_signal(SIGTERM));
+    const process_result r = program.finish();
+    EXPECT_EQ(r.exit, 6);
+    EXPECT_EQ(r.err, "boardctl: interrupted; both motors were stopped\n");
+}
+
+// A print pass stops between two chunks when interrupted.
+TEST_F(BoardctlTest, AnInterruptedPrintStopsBetweenChunks) {
+    settings("clock = real\nfifo_prepare_ms = 0\n");
+    const std::string image = (dir / "large.raw").string();
+    std::ofstream(image, std::ios::binary).close();
+    fs::resize_file(image, 2000000000);  // sparse: seconds of chunks of a megabyte
+    boardtest::running_program program(BOARDCTL_PATH, {"print", image, "--chunk=1048576", "--buffer-bytes=1048576"},
+                                       environment());
+    ASSERT_NO_FATAL_FAILURE(wait_for_trace("222090"));
+    ASSERT_TRUE(program.send_signal(SIGINT));
+    const process_result r = program.finish();
+    EXPECT_EQ(r.exit, 6);
+    EXPECT_EQ(r.err.rfind("boardctl: interrupted after ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(" of 2000000000 bytes; the print pass was not finished\n"), std::string::npos) << r.err;
+}
+
+// Standard input that never ends a line (/dev/zero) is not read on for ever: the first line is
+// too long, and the session ends there.
+TEST_F(BoardctlTest, AShellStopsAtALineThatNeverEnds) {
+    for (const char* extra : {"", "--keep-going"}) {
+        SCOPED_TRACE(extra);
+        const process_result r = run_from_shell("exec \"$0\" shell $1 < /dev/zero", {extra});
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.exit, 2);
+        EXPECT_EQ(r.err, "boardctl: line 1: the line is longer than 1048576 bytes\n");
+    }
+}
+
+// A script is a regular file of a script's size: a FIFO (that nothing writes to), a device that
+// never ends, a file too large are refused at once, before anything is read from them.
+TEST_F(BoardctlTest, AScriptThatIsNoFileOfAScriptsSizeIsRefused) {
+    const std::string fifo = fifo_path();
+    const std::string large = (dir / "large.txt").string();
+    std::ofstream(large, std::ios::binary).close();
+    fs::resize_file(large, (64u << 20) + 1);  // sparse
+    const struct {
+        std::string path;
+        std::string err;
+    } cases[] = {
+        {fifo, "boardctl: cannot read '" + fifo + "': it is not a regular file\n"},
+        {"/dev/zero", "boardctl: cannot read '/dev/zero': it is not a regular file\n"},
+        {large,
+         "boardctl: cannot read '" + large + "': it holds 67108865 bytes, more than the 67108864 a script may hold\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const process_result r = boardtest::run_program(BOARDCTL_PATH, {"shell", c.path}, environment(), 20);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.exit, 4);
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_TRUE(trace().empty());
+}
+
+// ---- Standard output --------------------------------------------------------------------------------
+
+// Output that does not arrive (a full disk, a closed standard output, a pipe whose reader has gone) is
+// a failure of every command that writes it: exit 4 and the reason, never a success, never a death by
+// SIGPIPE. The shell ends at the first line whose output is lost.
+TEST_F(BoardctlTest, OutputThatCannotBeWrittenFailsTheCommand) {
+    const std::string script = file("s.txt", "info\nread 1\nread 2\n");
+    const struct {
+        const char* name;
+        std::string command;
+        std::string reason;
+    } outputs[] = {
+        {"full disk", "exec \"$0\" \"$@\" > /dev/full", "No space left on device"},
+        {"closed", "exec \"$0\" \"$@\" >&-", "Bad file descriptor"},
+        {"broken pipe", "exec 3<>\"$FIFO\"; exec \"$0\" \"$@\" > \"$FIFO\" 3<&-", "Broken pipe"},
+    };
+    const std::vector<std::string> commands[] = {
+        {"info"}, {"--json", "info"}, {"help"}, {"--version"},
+        {"heads", "get", "params"}, {"shell", script, "--keep-going"},
+    };
+    for (const auto& o : outputs) {
+        for (const auto& args : commands) {
+            SCOPED_TRACE(std::string(o.name) + ": " + args.back());
+            fs::remove(dir / "trace.txt");
+            const process_result r = run_from_shell(o.command, args);
+            EXPECT_EQ(r.exit, 4);
+            EXPECT_EQ(r.err, "boardctl: cannot write to standard output: " + o.reason + "\n");
+            // A closed standard output is no free number for the library's trace file to take.
+            EXPECT_EQ(boardtest::read_file((dir / "trace.txt").string()).find("port version"), std::string::npos);
+        }
+    }
+    // The shell stopped at its first line: the board was read for it alone.
+    EXPECT_FALSE(traced("222059\tB8\t0001\tR\t1\t00\tok"));
+}
+
+// ---- What the command line says ---------------------------------------------------------------------
+
+// What a command would take and then not use is refused, naming it: a switch or option given twice, a
+// value given to a switch, an option that applies only with another, --version or --json where they
+// do nothing, an empty file name.
+TEST_F(BoardctlTest, ArgumentsThatWouldBeIgnoredAreRefused) {
+    const std::string script = file("s.txt", "info\n");
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"--json", "info", "--json"}, "--json is given more than once (see 'boardctl help info')"},
+        {{"move", "z", "10", "--wait", "--wait"}, "--wait is given more than once (see 'boardctl help move')"},
+        {{"move", "z", "10", "--reverse", "--reverse"}, "--reverse is given more than once (see 'boardctl help move')"},
+        {{"stop", "--slow", "--slow"}, "--slow is given more than once (see 'boardctl help stop')"},
+        {{"read", "--test", "--test", "1", "2"}, "--test is given more than once (see 'boardctl help read')"},
+        {{"shell", script, "--keep-going", "--keep-going"},
+         "--keep-going is given more than once (see 'boardctl help shell')"},
+        {{"stop", "--slow=no"}, "--slow takes no value (see 'boardctl help stop')"},
+        {{"move", "z", "10", "--wait=false"}, "--wait takes no value (see 'boardctl help move')"},
+        {{"move", "z", "10", "--timeout", "5"}, "--timeout applies only with --wait (see 'boardctl help move')"},
+        {{"--version", "info"}, "--version takes no command (see 'boardctl help info')"},
+        {{"--json", "--version"}, "--json does not apply to --version (see 'boardctl help')"},
+        {{"--json", "help", "move"}, "--json does not apply to help (see 'boardctl help')"},
+        {{"print", ""}, "the image file name is empty (see 'boardctl help print')"},
+        {{"shell", ""}, "the script file name is empty (see 'boardctl help shell')"},
+        {{"move", "z", ""}, "the steps must be a whole number from 0 to 4294967295, not '' (see 'boardctl help move')"},
+        {{"info", "now"}, "unexpected argument 'now' (see 'boardctl help info')"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.err);
+        const process_result r = run(c.args);
+        EXPECT_EQ(r.exit, 2);
+        EXPECT_EQ(r.err, "boardctl: " + c.err + "\n");
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_TRUE(trace().empty());
+}
+
+// Text from outside that a message repeats (an argument, a file name, a line of a script) cannot
+// steer the terminal: control bytes, C1 controls and bytes that are not UTF-8 show as \xNN; UTF-8
+// text shows as it is.
+TEST_F(BoardctlTest, TextFromOutsideIsShownWithItsControlBytesEscaped) {
+    const std::string title = "\x1B]0;x\x07";  // sets the terminal's title
+    const std::string missing = (dir / "a\nb\x9B.raw").string();
+    const struct {
+        std::vector<std::string> args;
+        int exit;
+        std::string err;
+    } cases[] = {
+        {{"read", title},
+         2,
+         "a register must be a whole number from 0 to 255, not '\\x1B]0;x\\x07' (see 'boardctl help read')"},
+        {{"lamp", "l\xC3\xA9" "ft\x1B[2J", "1"},  // UTF-8 stays, the escape does not
+         2,
+         "the lamp is left or right, not 'l\xC3\xA9" "ft\\x1B[2J' (see 'boardctl help lamp')"},
+        {{"help", "\xC2\x9B" "31m\xFF"}, 2, "unknown command '\\xC2\\x9B31m\\xFF' (see 'boardctl help')"},
+        {{"\x1B[31m"}, 2, "unknown command '\\x1B[31m' (see 'boardctl help')"},
+        {{"--\x1B[31m"}, 2, "unknown option --\\x1B[31m (see 'boardctl help')"},
+        {{"info", title}, 2, "unexpected argument '\\x1B]0;x\\x07' (see 'boardctl help info')"},
+        {{"print", missing}, 4, "cannot read '" + (dir / "a\\x0Ab\\x9B.raw").string() + "': No such file or directory"},
+        {{"shell", file("s.txt", "read " + title + "\n")}, 2,
+         "line 1: a register must be a whole number from 0 to 255, not '\\x1B]0;x\\x07' (see 'help read')"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.err);
+        const process_result r = run(c.args);
+        EXPECT_EQ(r.exit, c.exit);
+        EXPECT_EQ(r.err, "boardctl: " + c.err + "\n");
+    }
+    // A file name a report shows for people.
+    const std::string image = file("image-\x1B[31m.raw", std::string(10, '\x01'));
+    const process_result printed = run({"print", image});
+    EXPECT_EQ(printed.exit, 0) << printed.err;
+    EXPECT_NE(printed.out.find("file          " + (dir / "image-\\x1B[31m.raw").string() + "\n"), std::string::npos)
+        << printed.out;
+}
+
+// The exit codes of `boardctl help` are the README's, line for line: one list, not two to keep alike.
+TEST_F(BoardctlTest, TheHelpAndTheReadmeListTheSameExitCodes) {
+    const process_result help = run({"help"});
+    ASSERT_EQ(help.exit, 0);
+    const std::size_t at = help.out.find("exit codes:\n");
+    ASSERT_NE(at, std::string::npos) << help.out;
+    const std::string codes = help.out.substr(at);
+    for (const char* code : {"\n  0  ", "\n  6  ", "\n  7  "}) EXPECT_NE(codes.find(code), std::string::npos) << codes;
+    const std::string readme = boardtest::read_file((fs::path(__FILE__).parent_path() / "../../README.md").string());
+    ASSERT_FALSE(readme.empty());
+    EXPECT_NE(readme.find("```text\n" + codes + "```\n"), std::string::npos) << "the README lacks, as a text block:\n"
+                                                                           << codes;
 }
 
 // ---- Setting files of the simulated board ---------------------------------------------------------

@@ -3,6 +3,7 @@
 // its folder, the board's or the simulator's); natively from the library it is linked with.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "boardlink.h"
@@ -43,6 +44,33 @@ void sleep_ms(unsigned ms);
 // Ctrl-C and termination requests (SIGINT, SIGTERM and SIGHUP; on Windows the console's Ctrl-C, Ctrl-Break
 // and close events) no longer end the program at once: they set a flag that the commands which
 // wait or stream (a move waited for, a print pass, the shell) check, so that they stop what they
-// drive before the program ends. A blocked read of standard input returns when one arrives.
+// drive before the program ends, and that every command checks before it begins and before it
+// reports. A read_input() that waits returns when one arrives. An interrupt that arrived before the
+// program started, held back by a blocked signal mask it inherited, counts as soon as it starts;
+// a hangup that the program was told to ignore (nohup) stays ignored.
 void watch_interrupts();
 bool interrupted();
+
+// A write to a pipe whose reader has gone fails (EPIPE) instead of ending the program, so that the
+// lost output is reported like any other.
+void prepare_output();
+
+// What open_regular_file() found at a path.
+enum class path_kind {
+    regular,     // opened
+    directory,   // refused
+    other,       // refused: a FIFO, a device, a socket; none of them has a fixed size
+    unopenable,  // missing, unreadable: `reason` says why
+};
+
+// Opens `path` for reading when it is a regular file, and gives its descriptor and size. Anything
+// else is refused without being waited on (opening a FIFO for good would wait for a writer, and
+// /dev/zero never ends): -1, with what the path is.
+int open_regular_file(const std::string& path, path_kind& kind, unsigned long long& size, std::string& reason);
+void close_input(int fd);
+
+// Reads up to `size` bytes of descriptor `fd` (a file, a pipe, a terminal): the count, 0 at the
+// end, or -1 with errno set. A read that waits for input ends when an interrupt arrives, and one
+// that would begin after it does not begin: -1 with errno EINTR. A file is read through this too,
+// so that a long read of one stops at an interrupt like any wait.
+long read_input(int fd, char* into, std::size_t size);

@@ -1,8 +1,13 @@
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "board_api.h"
@@ -12,7 +17,38 @@ namespace {
 std::atomic<bool> interrupt_seen{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler may only touch a lock-free flag");
 
-void on_interrupt(int) { interrupt_seen.store(true); }
+// The write end of a pipe the handler writes a byte to: a read_input() that waits on standard
+// input waits on this pipe too, so an interrupt that arrives just before it begins to wait, or
+// on another thread, still ends the wait.
+int wake_write = -1;
+int wake_read = -1;
+
+void on_interrupt(int) {
+    const int saved = errno;
+    interrupt_seen.store(true);
+    if (wake_write >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t ignored = write(wake_write, &byte, 1);
+    }
+    errno = saved;
+}
+
+// A standard stream the program was started without (`boardctl info >&-`) is held by /dev/null,
+// opened the other way round so that using it fails as using a closed one does. Otherwise the
+// first file opened takes its number: the library opens its trace file as it loads, and the
+// report would go into the trace. This runs from .preinit_array, before any library starts up.
+void hold_standard_streams(int, char**, char**) {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free number: this one, as those below it are open.
+        const int held = open("/dev/null", (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) | O_NOCTTY);
+        if (held >= 0 && held != fd) close(held);
+    }
+}
+
+using start_up_function = void (*)(int, char**, char**);
+[[gnu::section(".preinit_array"), gnu::used]] const start_up_function hold_standard_streams_at_start =
+    hold_standard_streams;
 
 }  // namespace
 
@@ -29,16 +65,77 @@ bool stdin_is_terminal() { return isatty(STDIN_FILENO) != 0; }
 
 void sleep_ms(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// Without SA_RESTART: a read of the terminal that the signal interrupts returns, so the shell's
-// prompt sees it.
+// Without SA_RESTART: a blocking call that the signal interrupts returns, so the command sees it.
 void watch_interrupts() {
+    int wake[2];
+    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {
+        wake_read = wake[0];
+        wake_write = wake[1];
+    }
     struct sigaction action = {};
     action.sa_handler = on_interrupt;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);  // the terminal went away
+    sigset_t watched;
+    sigemptyset(&watched);
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction before = {};
+        // nohup: a hangup the program was started to survive is left ignored.
+        if (number == SIGHUP && sigaction(number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+        sigaction(number, &action, nullptr);
+        sigaddset(&watched, number);
+    }
+    // A mask inherited blocked would hold every interrupt back for good.
+    sigprocmask(SIG_UNBLOCK, &watched, nullptr);
 }
 
 bool interrupted() { return interrupt_seen.load(); }
+
+void prepare_output() { signal(SIGPIPE, SIG_IGN); }
+
+int open_regular_file(const std::string& path, path_kind& kind, unsigned long long& size, std::string& reason) {
+    // O_NONBLOCK: opening a FIFO returns at once instead of waiting for a writer; it is then refused.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        kind = errno == EISDIR ? path_kind::directory : path_kind::unopenable;
+        reason = std::strerror(errno);
+        return -1;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        kind = path_kind::unopenable;
+        reason = std::strerror(errno);
+        close(fd);
+        return -1;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        kind = S_ISDIR(info.st_mode) ? path_kind::directory : path_kind::other;
+        close(fd);
+        return -1;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    kind = path_kind::regular;
+    size = static_cast<unsigned long long>(info.st_size);
+    return fd;
+}
+
+void close_input(int fd) { close(fd); }
+
+long read_input(int fd, char* into, std::size_t size) {
+    for (;;) {
+        if (interrupted()) {
+            errno = EINTR;
+            return -1;
+        }
+        pollfd waits[2] = {{fd, POLLIN, 0}, {wake_read, POLLIN, 0}};
+        if (poll(waits, wake_read >= 0 ? 2 : 1, -1) < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (waits[0].revents == 0) continue;  // the interrupt's byte: seen at the top
+        const ssize_t got = read(fd, into, size);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        return static_cast<long>(got);
+    }
+}

@@ -1,8 +1,13 @@
+#include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <windows.h>
 
 #include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
 
 #include "board_api.h"
 
@@ -51,3 +56,47 @@ void sleep_ms(unsigned ms) { Sleep(ms); }
 void watch_interrupts() { SetConsoleCtrlHandler(on_console_event, TRUE); }
 
 bool interrupted() { return interrupt_seen.load(); }
+
+// Windows has no SIGPIPE: a write to a pipe whose reader has gone fails, and stdio reports it.
+void prepare_output() {}
+
+int open_regular_file(const std::string& path, path_kind& kind, unsigned long long& size, std::string& reason) {
+    // A named pipe or a device is no regular file: looked at by name first, as opening a pipe may
+    // wait, then checked again once open.
+    struct _stat64 info {};
+    if (_stat64(path.c_str(), &info) == 0 && (info.st_mode & _S_IFMT) != _S_IFREG) {
+        kind = (info.st_mode & _S_IFMT) == _S_IFDIR ? path_kind::directory : path_kind::other;
+        return -1;
+    }
+    const int fd = _open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    if (fd < 0) {
+        kind = path_kind::unopenable;
+        reason = std::strerror(errno);
+        return -1;
+    }
+    if (_fstat64(fd, &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) {
+        kind = (info.st_mode & _S_IFMT) == _S_IFDIR ? path_kind::directory : path_kind::other;
+        _close(fd);
+        return -1;
+    }
+    kind = path_kind::regular;
+    size = static_cast<unsigned long long>(info.st_size);
+    return fd;
+}
+
+void close_input(int fd) { _close(fd); }
+
+// The console's Ctrl-C ends a read of the console; the check before it covers the rest.
+long read_input(int fd, char* into, std::size_t size) {
+    if (interrupted()) {
+        errno = EINTR;
+        return -1;
+    }
+    const int got = _read(fd, into, static_cast<unsigned>(size < INT_MAX ? size : INT_MAX));
+    if (got < 0) return -1;
+    if (interrupted()) {
+        errno = EINTR;
+        return -1;
+    }
+    return got;
+}

@@ -14,9 +14,15 @@ constexpr const char* kDescription = "Query and exercise the printer controller 
 
 constexpr const char* kNotes =
     "Numbers are decimal (010 is ten) or 0x hexadecimal. --json prints one JSON object per command;\n"
-    "--version prints the version.\n"
-    "exit codes: 0 done, 1 the board failed a request, 2 bad usage, 3 no board or library,\n"
-    "            4 a file cannot be read, 5 a move did not end in time, 6 interrupted\n";
+    "--version prints the version.\n";
+
+// The exit codes as the help lists them; the README holds the same lines.
+std::string exit_code_list() {
+    std::string text = "exit codes:\n";
+    for (const exit_code_meaning& code : kExitCodes)
+        text += "  " + std::to_string(code.code) + "  " + code.meaning + "\n";
+    return text;
+}
 
 // Text broken into lines of at most `width` columns, at blanks.
 std::string wrapped(const std::string& text, std::size_t width) {
@@ -60,7 +66,7 @@ private:
         std::string text =
             std::string("usage: boardctl [--json] COMMAND [ARGUMENTS]\n\n") + kDescription + "\n\ncommands:\n";
         for (const CLI::App* command : app->get_subcommands({})) text += "  " + synopsis(command) + "\n";
-        return text + "\n" + kNotes;
+        return text + "\n" + kNotes + "\n" + exit_code_list();
     }
 
     std::map<const CLI::App*, std::string> synopses_;
@@ -96,9 +102,9 @@ std::string parse_error_message(const CLI::App& app, const CLI::ParseError& erro
         const std::vector<std::string> extras = app.remaining();
         if (!extras.empty()) {
             const std::string& first = extras.front();
-            if (first.size() > 1 && first[0] == '-') return "unknown option " + first;
-            if (command == &app) return "unknown command '" + first + "'";
-            return "unexpected argument '" + first + "'";
+            if (first.size() > 1 && first[0] == '-') return "unknown option " + shown(first);
+            if (command == &app) return "unknown command " + quoted(first);
+            return "unexpected argument " + quoted(first);
         }
     }
     if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr && command != &app) {
@@ -112,7 +118,14 @@ std::string parse_error_message(const CLI::App& app, const CLI::ParseError& erro
     if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr && what.rfind("--", 0) == 0 &&
         what.find(": At Most 1 required") != std::string::npos)
         return what.substr(0, what.find(": ")) + " is given more than once";
-    return what;
+    // "--wait=no": a switch is given or not, it takes no value.
+    const std::string override_refused = " was given a disallowed flag override";
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr && what.size() > override_refused.size() &&
+        what.compare(what.size() - override_refused.size(), override_refused.size(), override_refused) == 0) {
+        const std::string name = what.substr(0, what.size() - override_refused.size());
+        return (name.rfind("-", 0) == 0 ? name : "--" + name) + " takes no value";
+    }
+    return shown(what);
 }
 
 void add_help_command(CLI::App& app) {
@@ -125,15 +138,20 @@ void add_help_command(CLI::App& app) {
             const CLI::App* next = nullptr;
             for (const CLI::App* command : about->get_subcommands({}))
                 if (command->get_name() == word) next = command;
-            if (next == nullptr) usage_error("unknown command '" + word + "'");
+            if (next == nullptr) usage_error("unknown command " + quoted(word));
             about = next;
         }
-        std::printf("%s",
-                    about->get_formatter()->make_help(about, about->get_name(), CLI::AppFormatMode::Normal).c_str());
+        write_output(about->get_formatter()->make_help(about, about->get_name(), CLI::AppFormatMode::Normal));
     });
 }
 
 }  // namespace
+
+CLI::Option* add_switch(CLI::App& command, const std::string& name, bool& value, const std::string& help) {
+    return command.add_flag(name, value, help)
+        ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
+        ->disable_flag_override();
+}
 
 CLI::App* add_command(CLI::App& parent, const std::string& name, const std::string& synopsis, const std::string& help) {
     CLI::App* command = parent.add_subcommand(name, help);
@@ -149,38 +167,46 @@ outcome run_command(session& s, const std::vector<std::string>& words) {
     app.require_subcommand(0, 1);
     app.fallthrough();
     bool json = false, version = false;
-    app.add_flag("--json", json, "print one JSON object per command");
-    app.add_flag("--version", version, "print the version and end");
+    add_switch(app, "--json", json, "print one JSON object per command");
+    add_switch(app, "--version", version, "print the version and end");
     s.commands()(app, s);
     add_help_command(app);
 
     // The command runs from its callback, once CLI11 has read and checked the whole line; this
-    // runs just before it, with --json known.
-    app.parse_complete_callback([&] { s.begin_command(json || s.json_by_default); });
+    // runs just before it, with --json known. What the command would not use is refused here.
+    app.parse_complete_callback([&] {
+        const CLI::App* command = app.get_subcommands().empty() ? nullptr : app.get_subcommands().front();
+        if (version && command != nullptr) usage_error("--version takes no command");
+        if (json && version) usage_error("--json does not apply to --version");
+        if (json && command != nullptr && command->get_name() == "help") usage_error("--json does not apply to help");
+        if (interrupted()) fail(kInterrupted, "interrupted before the command began");
+        s.begin_command(json || s.json_by_default);
+    });
 
     try {
         std::vector<std::string> reversed(words.rbegin(), words.rend());
         app.parse(reversed);
     } catch (const CLI::Success&) {
         // --help: CLI11's calls for help are the only parses that end early and well.
-        std::printf("%s", app.help().c_str());
+        write_output(app.help());
         return {};
     } catch (const CLI::ParseError& error) {
         return {kUsage, parse_error_message(app, error) + help_hint(app, s)};
     } catch (const tool_error& error) {
-        std::fflush(stdout);
         if (error.code != kUsage || error.message.empty()) return {error.code, error.message};
         return {kUsage, error.message + help_hint(app, s)};
     }
+    // A command that finished after an interrupt arrived ends as interrupted, its report unshown.
+    if (interrupted()) return {kInterrupted, "interrupted"};
     if (app.get_subcommands().empty()) {
         if (version) {
-            std::printf("boardctl %s\n", BOARDLINK_VERSION_STRING);
+            write_output(std::string("boardctl ") + BOARDLINK_VERSION_STRING + "\n");
             return {};
         }
         // A line of a shell with options but no command is an error of that line; the program
         // run with none shows what it can do.
         if (s.in_shell) return {kUsage, "the line names no command (see 'help')"};
-        std::printf("%s", app.help().c_str());
+        write_output(app.help());
         return {kUsage, ""};
     }
     if (!s.out().empty()) s.out().print(s.json());

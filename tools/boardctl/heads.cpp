@@ -36,7 +36,7 @@ void get(session& s, const get_args& a) {
           api.cpu_usb_get_printhead_pressure_24}},
     };
     const auto found = readers.find(a.block);
-    if (found == readers.end()) usage_error("the block is params, temperature or pressure, not '" + a.block + "'");
+    if (found == readers.end()) usage_error("the block is params, temperature or pressure, not " + quoted(a.block));
     const auto count = static_cast<std::size_t>(parse_number(a.count, 6, 24, "the count"));
     if (count != 6 && count != 12 && count != 24) usage_error("the count is 6, 12 or 24");
     int32_t values[kMostValues] = {};
@@ -63,7 +63,7 @@ void set(session& s, const set_args& a) {
         if (count == 0 || count > kMostValues)
             usage_error("give 1 to 24 temperature setpoints, not " + std::to_string(count));
     } else {
-        usage_error("the block to set is params or setpoints, not '" + a.block + "'");
+        usage_error("the block to set is params or setpoints, not " + quoted(a.block));
     }
     std::array<int32_t, kMostValues> block{};
     for (std::size_t i = 0; i < count; ++i)

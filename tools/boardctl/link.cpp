@@ -101,8 +101,8 @@ CLI::App* add_register_command(CLI::App& app, session& s, const char* name, cons
                                void (*run)(session&, const register_args&)) {
     CLI::App* command = add_command(app, name, synopsis, help);
     auto a = std::make_shared<register_args>();
-    auto* test = command->add_flag("--test", a->test, "a test register (request 0xB9)");
-    auto* param = command->add_flag("--param", a->param, "an address parameter (request 0xB7)");
+    auto* test = add_switch(*command, "--test", a->test, "a test register (request 0xB9)");
+    auto* param = add_switch(*command, "--param", a->param, "an address parameter (request 0xB7)");
     test->excludes(param);
     command->add_option("NUMBER", a->number, "the register, test register or parameter number")
         ->required()

@@ -14,7 +14,7 @@ struct two_words {
 };
 
 void lamp(session& s, const two_words& a) {
-    if (a.first != "left" && a.first != "right") usage_error("the lamp is left or right, not '" + a.first + "'");
+    if (a.first != "left" && a.first != "right") usage_error("the lamp is left or right, not " + quoted(a.first));
     const auto level = static_cast<int32_t>(parse_number(a.second, 0, 3, "the lamp level"));
     const board_api& api = s.api();
     const auto setter = a.first == "left" ? api.cpu_usb_set_uv_lamp_high_Left : api.cpu_usb_set_uv_lamp_high_right;
@@ -25,7 +25,7 @@ void lamp(session& s, const two_words& a) {
 
 void pump(session& s, const two_words& a) {
     const auto number = parse_number(a.first, 1, 3, "the pump");
-    if (a.second != "on" && a.second != "off") usage_error("a pump is switched on or off, not '" + a.second + "'");
+    if (a.second != "on" && a.second != "off") usage_error("a pump is switched on or off, not " + quoted(a.second));
     const int32_t on = a.second == "on" ? 1 : 0;
     const board_api& api = s.api();
     const auto setter = number == 1   ? api.cpu_usb_set_pump1
@@ -51,7 +51,7 @@ void clean(session& s, const std::string& action) {
         s.out().byte("cleaning busy byte", "busy_byte", busy);
         s.out().flag("cleaning bit busy", "busy_bit", bit_busy != 0);
     } else {
-        usage_error("clean takes start, stop or status, not '" + action + "'");
+        usage_error("clean takes start, stop or status, not " + quoted(action));
     }
 }
 

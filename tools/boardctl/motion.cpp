@@ -15,15 +15,17 @@ struct move_args {
     std::string motor, steps;
     std::string speed = "100", timeout = "60";
     bool reverse = false, wait = false;
+    CLI::Option* timeout_option = nullptr;
 };
 
 void move(session& s, const move_args& a) {
     static const std::map<std::string, int32_t> types = {{"horizontal", 1}, {"vertical", 0}, {"z", 2}};
     const auto type = types.find(a.motor);
-    if (type == types.end()) usage_error("the motor is horizontal, vertical or z, not '" + a.motor + "'");
+    if (type == types.end()) usage_error("the motor is horizontal, vertical or z, not " + quoted(a.motor));
     const auto steps = static_cast<uint32_t>(parse_number(a.steps, 0, 0xFFFFFFFF, "the steps"));
     const auto speed = static_cast<int32_t>(parse_number(a.speed, 1, 255, "the speed"));
     const auto timeout = parse_number(a.timeout, 1, 86400, "the timeout");
+    if (a.timeout_option->count() > 0 && !a.wait) usage_error("--timeout applies only with --wait");
     const board_api& api = s.api();
     report& out = s.out();
 
@@ -70,16 +72,17 @@ void add_motion_commands(CLI::App& app, session& s) {
     move_command->add_option("MOTOR", a->motor, "horizontal, vertical or z")->required()->type_name("");
     move_command->add_option("STEPS", a->steps, "steps to move")->required()->type_name("");
     move_command->add_option("--speed", a->speed, "speed byte, 1 to 255 (default 100)")->type_name("N");
-    move_command->add_flag("--reverse", a->reverse, "move backwards");
-    move_command->add_flag("--wait", a->wait, "wait until the move ends");
-    move_command->add_option("--timeout", a->timeout, "longest wait in seconds, 1 to 86400 (default 60)")
+    add_switch(*move_command, "--reverse", a->reverse, "move backwards");
+    add_switch(*move_command, "--wait", a->wait, "wait until the move ends");
+    a->timeout_option =
+        move_command->add_option("--timeout", a->timeout, "longest wait of --wait in seconds, 1 to 86400 (default 60)")
         ->type_name("SECONDS");
     move_command->callback([&s, a] { move(s, *a); });
 
     CLI::App* stop_command = add_command(app, "stop", "stop [--slow]",
                                          "Stop both motors at once, or with --slow let them slow down to a stop.");
     auto slow = std::make_shared<bool>(false);
-    stop_command->add_flag("--slow", *slow, "slow down to a stop");
+    add_switch(*stop_command, "--slow", *slow, "slow down to a stop");
     stop_command->callback([&s, slow] {
         const board_api& api = s.api();
         s.check(*slow ? api.cpu_usb_speed_down_stop(s.slot()) : api.cpu_usb_motor_stop(s.slot()), "the stop");

@@ -16,6 +16,6 @@ long long parse_number(const std::string& text, long long least, long long most,
     long long value = 0;
     if (!read_number(text, least, most, value))
         usage_error(what + " must be a whole number from " + std::to_string(least) + " to " + std::to_string(most) +
-                    ", not '" + text + "'");
+                    ", not " + quoted(text));
     return value;
 }

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 
 #include <CLI/CLI.hpp>
@@ -36,27 +35,32 @@ struct print_args {
     CLI::Option* length_option = nullptr;
 };
 
-// Opens the image for reading and gives its size; exit 4 with the reason when it cannot be
-// printed: missing, unreadable, a directory or another kind of file that has no fixed size,
-// or empty.
-file_handle open_image(const std::string& path, uintmax_t& size) {
-    namespace fs = std::filesystem;
-    file_handle file = open_input(path, "an image file", input_kind::regular_file);
-    std::error_code error;
-    size = fs::file_size(fs::path(path), error);
-    if (error) fail(kFileError, "cannot read '" + path + "': " + error.message());
-    if (size == 0) fail(kFileError, "'" + path + "' is empty; there is nothing to print");
+// Opens the image for reading, with its size; exit 4 with the reason when it cannot be printed:
+// missing, unreadable, a directory or another kind of file that has no fixed size, or empty.
+input_file open_image(const std::string& path) {
+    input_file file = open_input(path, "an image file", "the image file");
+    if (file.size() == 0) fail(kFileError, quoted(path) + " is empty; there is nothing to print");
     return file;
 }
 
+std::string interrupted_pass(uintmax_t sent, uintmax_t size) {
+    return "interrupted after " + std::to_string(sent) + " of " + std::to_string(size) +
+           " bytes; the print pass was not finished";
+}
+
 // Fills `into` with the next `count` bytes of the image; exit 4 when the file fails or ends early
-// (it was changed during the pass).
-void read_chunk(std::FILE* file, const std::string& path, uint8_t* into, std::size_t count, uintmax_t at) {
-    const std::size_t got = std::fread(into, 1, count, file);
-    if (got == count) return;
-    if (std::ferror(file) != 0) fail(kFileError, "cannot read '" + path + "': " + std::strerror(errno));
-    fail(kFileError,
-         "'" + path + "' ended after " + std::to_string(at + got) + " bytes; it became shorter during the pass");
+// (it was changed during the pass), exit 6 when an interrupt ends the read.
+void read_chunk(const input_file& file, const std::string& path, uint8_t* into, std::size_t count, uintmax_t at) {
+    std::size_t got = 0;
+    while (got < count) {
+        const long part = read_input(file.fd(), reinterpret_cast<char*>(into) + got, count - got);
+        if (part < 0 && errno == EINTR) fail(kInterrupted, interrupted_pass(at, file.size()));
+        if (part < 0) fail(kFileError, "cannot read " + quoted(path) + ": " + std::strerror(errno));
+        if (part == 0)
+            fail(kFileError, quoted(path) + " ended after " + std::to_string(at + got) +
+                                 " bytes; it became shorter during the pass");
+        got += static_cast<std::size_t>(part);
+    }
 }
 
 void progress_bar(uintmax_t done, uintmax_t total) {
@@ -88,18 +92,18 @@ void print(session& s, const print_args& a) {
     if (send_length) {
         long long value = 0;
         if (!read_number(a.length, 0, kMostImageLength, value))
-            usage_error("the image length must be from 0 to " + std::to_string(kMostImageLength) + ", not '" +
-                        a.length + "': the length block holds the low 16 bits of the length times 1 to 5");
+            usage_error("the image length must be from 0 to " + std::to_string(kMostImageLength) + ", not " +
+                        quoted(a.length) + ": the length block holds the low 16 bits of the length times 1 to 5");
         length = static_cast<int32_t>(value);
     }
     const bool end_given = a.end_option->count() > 0;
     const int32_t given_end =
         end_given ? static_cast<int32_t>(parse_number(a.end, INT32_MIN, INT32_MAX, "the image end")) : 0;
 
-    uintmax_t size = 0;
-    const file_handle file = open_image(a.file, size);
+    const input_file file = open_image(a.file);
+    const uintmax_t size = file.size();
     if (!end_given && size > static_cast<uintmax_t>(INT32_MAX))
-        usage_error("'" + a.file + "' is larger than an image end can say (2147483647 bytes); give --end");
+        usage_error(quoted(a.file) + " is larger than an image end can say (2147483647 bytes); give --end");
     const int32_t end = end_given ? given_end : static_cast<int32_t>(size);
     std::vector<uint8_t> buffer(static_cast<std::size_t>(std::min<uintmax_t>(static_cast<uintmax_t>(chunk), size)));
 
@@ -114,11 +118,9 @@ void print(session& s, const print_args& a) {
     s.check(api.cpu_usb_set_blank_on(slot, 0), "switching blank output off");
     uintmax_t sent = 0, chunks = 0;
     while (sent < size) {
-        if (interrupted())
-            fail(kInterrupted, "interrupted after " + std::to_string(sent) + " of " + std::to_string(size) +
-                                   " bytes; the print pass was not finished");
+        if (interrupted()) fail(kInterrupted, interrupted_pass(sent, size));
         const auto part = static_cast<std::size_t>(std::min<uintmax_t>(buffer.size(), size - sent));
-        read_chunk(file.get(), a.file, buffer.data(), part, sent);
+        read_chunk(file, a.file, buffer.data(), part, sent);
         s.check(api.cpu_usb_get_fifo_prepare(slot), "to prepare its FIFO");
         if (api.cpu_usb_board_dma_begin(slot) == 0) fail(kBoardFailed, "the driver refused to begin a DMA transfer");
         if (api.cpu_usb_copy_buf_to_board(slot, buffer.data(), static_cast<int32_t>(part)) == 0)

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 void fail(int code, const std::string& message) { throw tool_error{code, message}; }
 
@@ -17,18 +16,132 @@ std::string hex_byte(unsigned value) {
     return text;
 }
 
-file_handle open_input(const std::string& path, const std::string& what, input_kind kind) {
-    namespace fs = std::filesystem;
-    const std::string cannot = "cannot read '" + path + "': ";
-    std::error_code error;
-    const fs::file_status status = fs::status(fs::path(path), error);
-    if (kind == input_kind::regular_file && error) fail(kFileError, cannot + error.message());
-    if (!error && fs::is_directory(status)) fail(kFileError, cannot + "it is a directory, not " + what);
-    if (kind == input_kind::regular_file && !fs::is_regular_file(status))
-        fail(kFileError, cannot + "it is not a regular file");
-    file_handle file(std::fopen(path.c_str(), "rb"));
-    if (!file) fail(kFileError, cannot + std::strerror(errno));
-    return file;
+namespace {
+
+// The length of the UTF-8 sequence that starts at `at`, or 0 when none does.
+std::size_t utf8_length(const std::string& text, std::size_t at) {
+    const auto byte = [&](std::size_t i) -> unsigned {
+        return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0u;
+    };
+    const auto follows = [&](std::size_t i, unsigned least, unsigned most) {
+        return byte(i) >= least && byte(i) <= most;
+    };
+    const unsigned first = byte(0);
+    if (first >= 0xC2 && first <= 0xDF) return follows(1, 0x80, 0xBF) ? 2 : 0;
+    if (first >= 0xE0 && first <= 0xEF) {
+        const unsigned least = first == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
+        const unsigned most = first == 0xED ? 0x9F : 0xBF;   // no surrogates
+        return follows(1, least, most) && follows(2, 0x80, 0xBF) ? 3 : 0;
+    }
+    if (first >= 0xF0 && first <= 0xF4) {
+        const unsigned least = first == 0xF0 ? 0x90 : 0x80;
+        const unsigned most = first == 0xF4 ? 0x8F : 0xBF;  // nothing above U+10FFFF
+        return follows(1, least, most) && follows(2, 0x80, 0xBF) && follows(3, 0x80, 0xBF) ? 4 : 0;
+    }
+    return 0;
+}
+
+void append_escaped(std::string& out, unsigned char byte) {
+    char text[8];
+    std::snprintf(text, sizeof text, "\\x%02X", static_cast<unsigned>(byte));
+    out += text;
+}
+
+}  // namespace
+
+std::string shown(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (byte >= 0x20 && byte < 0x7F) {
+            out.push_back(text[at++]);
+            continue;
+        }
+        const std::size_t length = byte >= 0x80 ? utf8_length(text, at) : 0;
+        // U+0080 to U+009F, C2 80 to C2 9F, are the C1 controls: a terminal may act on them.
+        const bool c1 = length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[at + 1]) <= 0x9F;
+        if (length != 0 && !c1) {
+            out.append(text, at, length);
+            at += length;
+            continue;
+        }
+        append_escaped(out, byte);
+        ++at;
+    }
+    return out;
+}
+
+std::string quoted(const std::string& text) { return "'" + shown(text) + "'"; }
+
+void print_error(const std::string& message) {
+    std::string lines;
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t end = message.find('\n', at);
+        lines += shown(message.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos) break;
+        lines += "\n";
+        at = end + 1;
+    }
+    std::fprintf(stderr, "boardctl: %s\n", lines.c_str());
+    std::fflush(stderr);
+}
+
+namespace {
+
+// Why standard output first failed: the C library drops what it could not write, so a later flush
+// may find nothing left to fail on, and errno is long gone by then.
+int output_reason = 0;
+
+void note_output_failure(int error) {
+    if (output_reason == 0) output_reason = error;
+}
+
+}  // namespace
+
+void write_output(const std::string& text) {
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::ferror(stdout) != 0)
+        note_output_failure(errno);
+}
+
+std::optional<tool_error> output_failure(bool close) {
+    errno = 0;
+    bool failed = std::fflush(stdout) != 0;
+    if (failed) note_output_failure(errno);
+    failed = std::ferror(stdout) != 0 || failed;
+    if (close) {
+        errno = 0;
+        if (std::fclose(stdout) != 0) {
+            if (!failed) note_output_failure(errno);
+            failed = true;
+        }
+    }
+    if (!failed) return std::nullopt;
+    const int reason = output_reason;
+    // The signal handlers are installed without SA_RESTART: a write that one broke is the
+    // interrupt's, not a fault of the output.
+    if (reason == EINTR || (reason == 0 && interrupted()))
+        return tool_error{kInterrupted, "interrupted while writing to standard output"};
+    return tool_error{kFileError, std::string("cannot write to standard output: ") +
+                                      (reason != 0 ? std::strerror(reason) : "a write failed")};
+}
+
+input_file open_input(const std::string& path, const std::string& what, const std::string& argument) {
+    if (path.empty()) usage_error(argument + " name is empty");
+    path_kind kind = path_kind::unopenable;
+    unsigned long long size = 0;
+    std::string reason;
+    const int fd = open_regular_file(path, kind, size, reason);
+    const std::string cannot = "cannot read " + quoted(path) + ": ";
+    switch (kind) {
+    case path_kind::regular: break;
+    case path_kind::directory: fail(kFileError, cannot + "it is a directory, not " + what);
+    case path_kind::other: fail(kFileError, cannot + "it is not a regular file");
+    case path_kind::unopenable: fail(kFileError, cannot + reason);
+    }
+    return input_file(fd, size);
 }
 
 // ---- report -------------------------------------------------------------------------------------
@@ -44,7 +157,7 @@ void report::byte(const std::string& label, const std::string& key, unsigned val
 }
 
 void report::text(const std::string& label, const std::string& key, const std::string& value) {
-    rows_.push_back({label, value});
+    rows_.push_back({label, shown(value)});
     json_[key] = value;
 }
 
@@ -82,15 +195,14 @@ void report::bytes(const std::string& label, const std::string& key, const std::
 
 void report::print(bool json) const {
     if (json) {
-        const std::string line = json_.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-        std::printf("%s\n", line.c_str());
+        write_output(json_.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
     } else {
         std::size_t width = 0;
         for (const auto& r : rows_) width = std::max(width, r.label.size());
-        for (const auto& r : rows_)
-            std::printf("%-*s  %s\n", static_cast<int>(width), r.label.c_str(), r.human.c_str());
+        std::string text;
+        for (const auto& r : rows_) text += r.label + std::string(width - r.label.size(), ' ') + "  " + r.human + "\n";
+        write_output(text);
     }
-    std::fflush(stdout);
 }
 
 // ---- session ------------------------------------------------------------------------------------

@@ -4,9 +4,10 @@
 // `boardctl shell` runs many commands in one session, on one open board.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <memory>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,17 +19,39 @@ namespace CLI {
 class App;
 }
 
-// Exit codes: what failed.
+// Exit codes: what failed. kExitCodes says each in words, for the help and the README.
 enum exit_code : int {
     kOk = 0,
     kBoardFailed = 1,  // a request failed; the library closed the link
     kUsage = 2,        // unknown command, bad or out-of-range argument
     kNoBoard = 3,      // the library cannot be loaded or the board cannot be opened
-    kFileError = 4,    // a file cannot be read
+    kFileError = 4,    // a file cannot be read, or standard output cannot be written
     kTimedOut = 5,     // a move did not end in time (both motors were stopped)
     kInterrupted = 6,  // Ctrl-C or a termination request (a move waited for was stopped)
     kSessionsDiffer = 7,  // trace diff: the two sessions' requests part
 };
+
+struct exit_code_meaning {
+    int code;
+    const char* meaning;
+};
+// Every exit code, in order, as `boardctl help` lists them.
+inline constexpr exit_code_meaning kExitCodes[] = {
+    {kOk, "done"},
+    {kBoardFailed, "the board failed a request (the library closed the link)"},
+    {kUsage, "bad usage: an unknown command, a bad or out-of-range argument"},
+    {kNoBoard, "no board, or no library"},
+    {kFileError, "a file cannot be read, or standard output cannot be written"},
+    {kTimedOut, "a move did not end within its timeout (both motors were stopped)"},
+    {kInterrupted, "interrupted: Ctrl-C or a termination request"},
+    {kSessionsDiffer, "trace diff: the two sessions differ"},
+};
+static_assert(std::size(kExitCodes) == kSessionsDiffer + 1, "every exit code has its words");
+static_assert([] {
+    for (std::size_t i = 0; i < std::size(kExitCodes); ++i)
+        if (kExitCodes[i].code != static_cast<int>(i)) return false;
+    return true;
+}(), "the exit codes are listed in order");
 
 struct tool_error {
     int code;
@@ -40,21 +63,52 @@ struct tool_error {
 
 std::string hex_byte(unsigned value);
 
-struct file_closer {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using file_handle = std::unique_ptr<std::FILE, file_closer>;
+// Text from outside (an argument, a file name, a line of a script) as it may be shown on a
+// terminal: control bytes (a newline and an escape among them, and the C1 controls written in
+// UTF-8), and bytes that are not UTF-8, as \xNN; the rest as it is.
+std::string shown(const std::string& text);
+// shown() in single quotes: 'like this'.
+std::string quoted(const std::string& text);
 
-enum class input_kind {
-    stream,        // anything that reads: a file, a FIFO, a device
-    regular_file,  // a file with a fixed size
+// "boardctl: <message>" on stderr. Every line of the message goes through shown(), so that text
+// from outside that a message carries cannot steer the terminal, wherever it came from.
+void print_error(const std::string& message);
+
+// Writes to standard output (through stdio), noting why, should the write fail.
+void write_output(const std::string& text);
+
+// Flushes standard output and tells whether all that was written to it arrived. nullopt when it
+// did; otherwise exit 4, "cannot write to standard output: <reason>" (a full disk, a closed or
+// broken pipe), or exit 6 when an interrupt broke the write. A stream that failed once stays
+// failed. With `close`, as the program ends, standard output is closed too, and a failing close
+// counts.
+std::optional<tool_error> output_failure(bool close = false);
+
+// A file opened for reading, closed when it goes.
+class input_file {
+public:
+    input_file(int descriptor, unsigned long long size) : fd_(descriptor), size_(size) {}
+    ~input_file() {
+        if (fd_ >= 0) close_input(fd_);
+    }
+    input_file(input_file&& other) noexcept : fd_(other.fd_), size_(other.size_) { other.fd_ = -1; }
+    input_file& operator=(input_file&&) = delete;
+    input_file(const input_file&) = delete;
+    input_file& operator=(const input_file&) = delete;
+
+    int fd() const { return fd_; }
+    unsigned long long size() const { return size_; }
+
+private:
+    int fd_;
+    unsigned long long size_;
 };
 
-// Opens a file the user named, for reading; exit 4 with the reason when it cannot be: missing,
-// unreadable, a directory (`what` says what it should have been: "a script"), or, for a
-// regular_file, anything else without a fixed size, refused before it is opened (opening a FIFO
-// would wait for a writer).
-file_handle open_input(const std::string& path, const std::string& what, input_kind kind);
+// Opens a regular file the user named, for reading, and gives its size; exit 4 with the reason when
+// it cannot be: missing, unreadable, a directory (`what` says what it should have been: "a
+// script"), or anything else without a fixed size (a FIFO, a device), which is refused without
+// being waited on. An empty name is bad usage (exit 2): `argument` names it ("the script file").
+input_file open_input(const std::string& path, const std::string& what, const std::string& argument);
 
 // What a command reports: each entry has a label for people and a key and value for JSON.
 class report {
