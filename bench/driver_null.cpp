@@ -13,19 +13,19 @@ unsigned char shared_buffer[kSharedBufferSize];
 
 namespace boardlink::platform {
 
-intptr_t open_device(const char*) noexcept { return 0x100; }
+intptr_t open_device(const char*, uint32_t&) noexcept { return 0x100; }
 
-bool device_control(intptr_t, uint32_t code, const void*, uint32_t, void* out, uint32_t out_size,
-                    uint32_t& returned) noexcept {
-    returned = out_size;
+driver_result device_control(intptr_t, uint32_t code, const void*, uint32_t, void* out, uint32_t out_size) noexcept {
     if (code == 0x222094 && out_size >= sizeof(void*)) {
         void* address = nullport::shared_buffer;
         std::memcpy(out, &address, sizeof address);
     }
-    return true;
+    return {true, out_size, 0};
 }
 
-int32_t close_device(intptr_t) noexcept { return 1; }
+int32_t close_device(intptr_t, uint32_t&) noexcept { return 1; }
+bool driver_is_simulated() noexcept { return false; }
+std::size_t shared_buffer_room(const void*) noexcept { return SIZE_MAX; }
 void pause_ms(uint32_t) noexcept {}
 // Each look at the clock is a millisecond later, so waits on a board that answers nothing end.
 uint32_t now_ms() noexcept {

@@ -490,6 +490,42 @@ BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_set_printer_state(intptr_t *slot, i
 /** Register 0x0F, read 1 byte straight into *ready: the printer-ready byte. */
 BOARDLINK_API int32_t BOARDLINK_CALL cpu_usb_get_printer_ready(intptr_t *slot, uint8_t *ready) BOARDLINK_NOEXCEPT;
 
+/* ---- Extensions --------------------------------------------------------------------------
+ * Not part of the board's own set of exports: they tell a host about the library itself. A host
+ * that must also run with a library older than version 1.1 looks them up at run time
+ * (GetProcAddress, dlsym) instead of linking them. */
+
+/** A version number as boardlink_version() gives it: major, minor and patch in one int. */
+#define BOARDLINK_MAKE_VERSION(major, minor, patch) (((major) << 16) | ((minor) << 8) | (patch))
+/** The version this header describes. */
+#define BOARDLINK_VERSION BOARDLINK_MAKE_VERSION(BOARDLINK_VERSION_MAJOR, BOARDLINK_VERSION_MINOR, BOARDLINK_VERSION_PATCH)
+
+/** Why an export failed, as boardlink_last_failure() gives it. */
+#define BOARDLINK_FAILURE_NONE 0               /**< the last 0 was no failure: a clear status bit, say */
+#define BOARDLINK_FAILURE_SLOT_CLOSED 1        /**< the slot held 0 (never opened, or closed before): nothing was sent */
+#define BOARDLINK_FAILURE_DRIVER_REFUSED 2     /**< the driver refused a call; the system's error code says why */
+#define BOARDLINK_FAILURE_FIFO_TIME_LIMIT 3    /**< the FIFO wait reached BOARDLINK_FIFO_WAIT_LIMIT_MS */
+#define BOARDLINK_FAILURE_FIFO_FAILED_READS 4  /**< the FIFO wait had BOARDLINK_FIFO_WAIT_FAILED_READS failed reads in a row */
+#define BOARDLINK_FAILURE_CLOSED_DURING_WAIT 5 /**< another thread closed the slot during the FIFO wait */
+#define BOARDLINK_FAILURE_NO_SHARED_BUFFER 6   /**< the driver gave no shared transfer buffer */
+#define BOARDLINK_FAILURE_COPY_TOO_LARGE 7     /**< the copy is larger than the shared transfer buffer (the simulator only: the board's driver does not say its size) */
+#define BOARDLINK_FAILURE_NO_DEVICE 8          /**< open_usb_board_seiko could not open the device; the system's error code says why */
+#define BOARDLINK_FAILURE_BAD_ARGUMENT 9       /**< an argument the library does not send: a negative copy length, a time speed of 0 */
+
+/** The library's version, BOARDLINK_MAKE_VERSION(major, minor, patch): 0x010100 for 1.1.0. */
+BOARDLINK_API int32_t BOARDLINK_CALL boardlink_version(void) BOARDLINK_NOEXCEPT;
+
+/** 1 in the simulator build (the simulated board), 0 in the board's DLL. */
+BOARDLINK_API int32_t BOARDLINK_CALL boardlink_is_simulator(void) BOARDLINK_NOEXCEPT;
+
+/** Why the last export on the calling thread that returned 0 (or a handle or address of 0) did:
+ *  a BOARDLINK_FAILURE_ value, BOARDLINK_FAILURE_NONE when that 0 was no failure (a clear status
+ *  bit). Stores the system's error code into *system_error when it is not null (0 when there is
+ *  none): a Windows error code such as 31 (ERROR_GEN_FAILURE); the simulator gives the code a real
+ *  driver would. Ask right after the 0: an export that succeeds leaves the last answer as it was,
+ *  and every thread has its own. Never fails; touches no slot. */
+BOARDLINK_API int32_t BOARDLINK_CALL boardlink_last_failure(uint32_t *system_error) BOARDLINK_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

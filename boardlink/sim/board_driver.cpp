@@ -17,6 +17,13 @@ constexpr intptr_t kFirstHandle = 0x1000;
 constexpr std::size_t kDefaultBufferSize = 1u << 20;
 constexpr uint64_t kDefaultRequestCostUs = 125;
 
+// The Windows error codes a real driver gives for what the simulated one refuses.
+constexpr uint32_t kNoSuchDevice = 2;          // ERROR_FILE_NOT_FOUND: no board, or another path
+constexpr uint32_t kNotOpen = 6;               // ERROR_INVALID_HANDLE: a handle that is not open
+constexpr uint32_t kNoMemory = 8;              // ERROR_NOT_ENOUGH_MEMORY: the board could not keep the bytes
+constexpr uint32_t kDeviceFailed = 31;         // ERROR_GEN_FAILURE: the device did not do it
+constexpr uint32_t kBadParameter = 87;         // ERROR_INVALID_PARAMETER: no control transfer can carry it
+
 constexpr uint32_t register_key(uint8_t request, uint16_t number) { return uint32_t{request} << 16 | number; }
 
 // The handles open now, in a C-heap array: a host keeps one or two, a test a few hundred.
@@ -99,32 +106,33 @@ uint64_t board_time_us() {
 
 const observer* current_observer() { return watcher.load(std::memory_order_acquire); }
 
-// Answers one vendor control request; `fail` already holds the injected faults. `delivered` is
-// how many bytes a read delivered.
-bool answer_request(const observer* hooks, const uint8_t* block, uint8_t* bytes, uint32_t size, bool fail,
-                    uint32_t& delivered) {
+// Answers one vendor control request: 0 when done, else the error a driver gives. `fail` holds the
+// injected faults (kDeviceFailed) or a handle that is not open (kNotOpen). `delivered` is how many
+// bytes a read delivered.
+uint32_t answer_request(const observer* hooks, const uint8_t* block, uint8_t* bytes, uint32_t size, uint32_t fail,
+                        uint32_t& delivered) {
     const uint8_t dir = block[0];
     const uint8_t request = block[4];
     const auto number = static_cast<uint16_t>(block[6] | block[7] << 8);
-    if (size > kMaxTransfer || (bytes == nullptr && size != 0) || dir > 1) return false;
+    if (size > kMaxTransfer || (bytes == nullptr && size != 0) || dir > 1) return kBadParameter;
+    if (fail != 0) return fail;
     if (dir == 0) {
-        if (fail) return false;
-        if (state.model_on && request == kRegisterRequestCode)
-            return state.model.write_register(number, bytes, size, board_time_us());
-        return state.registers.put(register_key(request, number), bytes, size);
+        const bool kept = state.model_on && request == kRegisterRequestCode
+                              ? state.model.write_register(number, bytes, size, board_time_us())
+                              : state.registers.put(register_key(request, number), bytes, size);
+        return kept ? 0 : kNoMemory;
     }
-    if (fail) return false;
     delivered = size;
-    if (hooks != nullptr && hooks->scripted_read(request, number, bytes, size, delivered)) return true;
+    if (hooks != nullptr && hooks->scripted_read(request, number, bytes, size, delivered)) return 0;
     if (state.model_on && request == kRegisterRequestCode) {
         delivered = state.model.read_register(number, bytes, size, board_time_us());
-        return true;
+        return 0;
     }
     const auto content = state.registers.get(register_key(request, number));
     const std::size_t have = std::min<std::size_t>(content.size(), size);
     if (have != 0) std::memcpy(bytes, content.data(), have);
     if (size > have) std::memset(bytes + have, 0, size - have);
-    return true;
+    return 0;
 }
 
 }  // namespace
@@ -150,23 +158,30 @@ static void ready() {
 
 // ---- The driver side ----------------------------------------------------------------------------
 
-intptr_t open(const char* path) {
+intptr_t open(const char* path, uint32_t& error) {
     ready();
     const observer* hooks = current_observer();
     platform::state_guard guard;
     const bool allowed = hooks == nullptr || hooks->allow_open(path);
-    if (!allowed || !state.present || std::strcmp(path, kDevicePath) != 0) return 0;
+    if (!allowed || !state.present || std::strcmp(path, kDevicePath) != 0) {
+        error = kNoSuchDevice;
+        return 0;
+    }
     const intptr_t handle = state.next_handle;
-    if (!state.open_handles.add(handle)) return 0;
+    if (!state.open_handles.add(handle)) {
+        error = kNoMemory;
+        return 0;
+    }
     state.next_handle += 4;
     if (hooks != nullptr) hooks->opened(handle);
     return handle;
 }
 
 bool control(intptr_t handle, uint32_t code, const void* in, uint32_t in_size, void* out, uint32_t out_size,
-             uint32_t& returned) {
+             uint32_t& returned, uint32_t& error) {
     ready();
     returned = 0;
+    error = 0;
     const observer* hooks = current_observer();
     const bool request = code == kVendorRequestCode;
     if (request && hooks != nullptr) hooks->before_request();
@@ -177,8 +192,9 @@ bool control(intptr_t handle, uint32_t code, const void* in, uint32_t in_size, v
         const uint64_t time_us = board_time_us();
         const auto* input = static_cast<const uint8_t*>(in);
         auto* output = static_cast<uint8_t*>(out);
-        const bool fail = (hooks != nullptr && hooks->injected_fault(sequence, code, input, in_size)) ||
-                          !state.open_handles.contains(handle);
+        const uint32_t fail = !state.open_handles.contains(handle) ? kNotOpen
+                              : hooks != nullptr && hooks->injected_fault(sequence, code, input, in_size) ? kDeviceFailed
+                                                                                                          : 0;
         const uint8_t* data = nullptr;
         uint32_t data_size = 0;
         uintptr_t address = 0;
@@ -187,7 +203,8 @@ bool control(intptr_t handle, uint32_t code, const void* in, uint32_t in_size, v
             if (!state.real_clock) state.clock_us += state.request_cost_us;
             if (in_size == 10 && input != nullptr) {
                 uint32_t delivered = 0;
-                ok = answer_request(hooks, input, output, out_size, fail, delivered);
+                error = answer_request(hooks, input, output, out_size, fail, delivered);
+                ok = error == 0;
                 const bool read = input[0] == 1;
                 if (ok) returned = read ? delivered : out_size;
                 // The bytes offered are shown whether or not the board took them.
@@ -198,14 +215,17 @@ bool control(intptr_t handle, uint32_t code, const void* in, uint32_t in_size, v
             }
             break;
         case kDmaBeginCode:
-            ok = !fail && in_size == 4 && input != nullptr;
+            error = fail != 0 ? fail : in_size == 4 && input != nullptr ? 0 : kBadParameter;
+            ok = error == 0;
             break;
         case kDmaEndCode:
-            ok = !fail;
+            error = fail;
+            ok = error == 0;
             if (ok && state.model_on) state.model.dma_end();
             break;
         case kBufferAddressCode:
-            if (!fail && output != nullptr && out_size >= sizeof(uintptr_t)) {
+            error = fail != 0 ? fail : output != nullptr && out_size >= sizeof(uintptr_t) ? 0 : kBadParameter;
+            if (error == 0) {
                 address = state.buffer_available ? reinterpret_cast<uintptr_t>(state.buffer.data()) : 0;
                 std::memcpy(output, &address, sizeof address);
                 data = output;
@@ -215,8 +235,10 @@ bool control(intptr_t handle, uint32_t code, const void* in, uint32_t in_size, v
             }
             break;
         default:
+            error = kBadParameter;
             break;
         }
+        if (!ok && error == 0) error = kBadParameter;
         if (hooks != nullptr) {
             hooks->call({sequence, handle, code, input, input != nullptr ? in_size : 0, out_size, data, data_size, ok,
                          platform::request_lock_held_by_caller(), time_us});
@@ -226,13 +248,23 @@ bool control(intptr_t handle, uint32_t code, const void* in, uint32_t in_size, v
     return ok;
 }
 
-int32_t close(intptr_t handle) {
+int32_t close(intptr_t handle, uint32_t& error) {
     ready();
     const observer* hooks = current_observer();
     platform::state_guard guard;
     const bool was_open = state.open_handles.remove(handle);
     if (hooks != nullptr) hooks->close_called(handle, was_open);
+    if (!was_open) error = kNotOpen;
     return was_open ? 1 : 0;
+}
+
+std::size_t buffer_room(const void* address) {
+    ready();
+    platform::state_guard guard;
+    const auto* at = static_cast<const uint8_t*>(address);
+    const uint8_t* begin = state.buffer.data();
+    if (begin == nullptr || at < begin || at > begin + state.buffer.size()) return SIZE_MAX;
+    return state.buffer.size() - static_cast<std::size_t>(at - begin);
 }
 
 void pause(uint32_t ms) {

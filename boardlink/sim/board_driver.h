@@ -59,12 +59,16 @@ struct observer {
 
 void set_observer(const observer* watcher);
 
-// The driver's operations (simulated_driver.cpp makes them the platform's).
-intptr_t open(const char* path);
+// The driver's operations (simulated_driver.cpp makes them the platform's). Each failure gives the
+// Windows error code a real driver would.
+intptr_t open(const char* path, uint32_t& error);
 // `returned`: the bytes a read delivered, the address's bytes, or a write's whole length.
 bool control(intptr_t handle, uint32_t code, const void* in, uint32_t in_size, void* out, uint32_t out_size,
-             uint32_t& returned);
-int32_t close(intptr_t handle);
+             uint32_t& returned, uint32_t& error);
+int32_t close(intptr_t handle, uint32_t& error);
+// How many bytes of the shared buffer lie from `address` to its end; SIZE_MAX for an address that is
+// not in it.
+std::size_t buffer_room(const void* address);
 void pause(uint32_t ms);
 uint32_t now_ms();
 

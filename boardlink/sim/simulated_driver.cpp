@@ -5,14 +5,20 @@
 
 namespace boardlink::platform {
 
-intptr_t open_device(const char* path) noexcept { return boardsim::core::open(path); }
+intptr_t open_device(const char* path, uint32_t& error) noexcept { return boardsim::core::open(path, error); }
 
-bool device_control(intptr_t handle, uint32_t code, const void* in, uint32_t in_size, void* out, uint32_t out_size,
-                    uint32_t& returned) noexcept {
-    return boardsim::core::control(handle, code, in, in_size, out, out_size, returned);
+driver_result device_control(intptr_t handle, uint32_t code, const void* in, uint32_t in_size, void* out,
+                             uint32_t out_size) noexcept {
+    driver_result result;
+    result.done = boardsim::core::control(handle, code, in, in_size, out, out_size, result.returned, result.error);
+    return result;
 }
 
-int32_t close_device(intptr_t handle) noexcept { return boardsim::core::close(handle); }
+int32_t close_device(intptr_t handle, uint32_t& error) noexcept { return boardsim::core::close(handle, error); }
+
+bool driver_is_simulated() noexcept { return true; }
+
+std::size_t shared_buffer_room(const void* address) noexcept { return boardsim::core::buffer_room(address); }
 
 void pause_ms(uint32_t ms) noexcept { boardsim::core::pause(ms); }
 

@@ -1,11 +1,11 @@
 // The entry point of both DLLs, the board's and the simulator's. When the DLL is loaded it sets up
-// the request lock and the trace (when BOARDLINK_TRACE asks for one); the simulator sets its board
-// up later, at the first call that reaches it, never under the loader lock. When a host frees the
-// DLL they are freed, so a host that loads and frees the library many times (to switch between the
-// board and the simulator, say) leaves nothing behind. At process exit they are left alone: other
-// threads have been stopped wherever they were, one of them perhaps inside the lock, and the
-// system reclaims everything anyway. A lock that cannot be set up fails the load rather than an
-// export later.
+// the request lock, the thread-local store of failure reasons and the trace (when BOARDLINK_TRACE
+// asks for one); the simulator sets its board up later, at the first call that reaches it, never
+// under the loader lock. When a host frees the DLL they are freed, so a host that loads and frees
+// the library many times (to switch between the board and the simulator, say) leaves nothing
+// behind. At process exit they are left alone: other threads have been stopped wherever they were,
+// one of them perhaps inside the lock, and the system reclaims everything anyway. A lock or a
+// thread-local index that cannot be set up fails the load rather than an export later.
 #include <windows.h>
 
 #include "platform.h"
@@ -18,6 +18,10 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     switch (reason) {
     case DLL_PROCESS_ATTACH:
         if (!boardlink::platform::request_lock_create()) return FALSE;
+        if (!boardlink::platform::failure_store_create()) {
+            boardlink::platform::request_lock_destroy();
+            return FALSE;
+        }
 #if defined(BOARDLINK_SIMULATOR)
         boardsim::start_simulator();
 #else
@@ -30,6 +34,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
             boardsim::stop_simulator();
 #endif
             boardlink::trace::stop();
+            boardlink::platform::failure_store_destroy();
             boardlink::platform::request_lock_destroy();
         }
         return TRUE;

@@ -146,6 +146,12 @@
     X(int32_t, cpu_usb_set_printer_state, "s i", (intptr_t* slot, int32_t state), (slot, state)) \
     X(int32_t, cpu_usb_get_printer_ready, "s b", (intptr_t* slot, uint8_t* ready), (slot, ready))
 
+// The extensions: what the library tells a host about itself (extensions.cpp).
+#define BOARDLINK_EXTENSION_EXPORTS(X, NOTHING) \
+    X(int32_t, boardlink_version, "", (void), ()) \
+    X(int32_t, boardlink_is_simulator, "", (void), ()) \
+    X(int32_t, boardlink_last_failure, "o", (uint32_t* system_error), (system_error))
+
 // Every export, in the order of the header.
 #define BOARDLINK_EXPORT_LIST(X, NOTHING) \
     BOARDLINK_LINK_EXPORTS(X, NOTHING) \
@@ -154,4 +160,5 @@
     BOARDLINK_PRINTHEAD_EXPORTS(X, NOTHING) \
     BOARDLINK_SETTINGS_EXPORTS(X, NOTHING) \
     BOARDLINK_MAINTENANCE_EXPORTS(X, NOTHING) \
-    BOARDLINK_STATUS_EXPORTS(X, NOTHING)
+    BOARDLINK_STATUS_EXPORTS(X, NOTHING) \
+    BOARDLINK_EXTENSION_EXPORTS(X, NOTHING)

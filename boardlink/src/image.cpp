@@ -14,14 +14,49 @@ namespace {
 static_assert(std::endian::native == std::endian::little);
 
 // The driver's address of the shared transfer buffer, asked afresh on every use; null when it
-// gives none. Only the address the call leaves is looked at, not the call's result. The driver
-// fills a pointer-sized value: 4 bytes in the 32-bit DLL, 8 in the 64-bit build.
+// gives none, with the reason noted. Only the address the call leaves is looked at, not the call's
+// result. The driver fills a pointer-sized value: 4 bytes in the 32-bit DLL, 8 in the 64-bit build.
 void* shared_buffer_address(intptr_t* slot) noexcept {
     const intptr_t handle = slot_handle(slot);
-    if (handle == 0) return nullptr;
+    if (handle == 0) {
+        note_failure(BOARDLINK_FAILURE_SLOT_CLOSED);
+        return nullptr;
+    }
     uintptr_t address = 0;
-    driver_control(handle, wire::kBufferAddressCode, nullptr, 0, &address, sizeof address);
+    const platform::driver_result asked =
+        driver_control(handle, wire::kBufferAddressCode, nullptr, 0, &address, sizeof address);
+    if (address == 0) {
+        if (asked.done) note_failure(BOARDLINK_FAILURE_NO_SHARED_BUFFER);
+        else note_failure(BOARDLINK_FAILURE_DRIVER_REFUSED, asked.error);
+    }
     return reinterpret_cast<void*>(address);
+}
+
+// A copy larger than the shared buffer is the host's mistake, and one that would write past the
+// buffer: it is said on stderr and in the trace, and noted as the failure's reason.
+[[gnu::cold, gnu::noinline]] void refuse_copy(std::size_t size, std::size_t room) noexcept {
+    char sizes[96];
+    char* at = sizes;
+    const auto put_number = [&at](std::size_t value) {
+        char digits[24];
+        int count = 0;
+        do {
+            digits[count++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        while (count > 0) *at++ = digits[--count];
+    };
+    const auto put_text = [&at](const char* text) {
+        while (*text != '\0') *at++ = *text++;
+    };
+    put_number(size);
+    put_text(" bytes is larger than the shared transfer buffer's ");
+    put_number(room);
+    *at = '\0';
+    const char* pieces[] = {"boardlink simulator: cpu_usb_copy_buf_to_board: a copy of ", sizes, "; nothing was copied"};
+    platform::report(pieces, 3);
+    trace::note(pieces, 3);
+    note_failure(BOARDLINK_FAILURE_COPY_TOO_LARGE);
 }
 
 int32_t read_counter(intptr_t* slot, uint8_t reg, int32_t* counter) noexcept {
@@ -72,18 +107,28 @@ int32_t cpu_usb_set_blank_on(intptr_t* slot, int32_t on) noexcept {
 int32_t cpu_usb_get_fifo_prepare(intptr_t* slot) noexcept {
     const uint32_t start = platform::now_ms();
     unsigned failed_in_a_row = 0;
-    for (;;) {
+    for (bool first = true;; first = false) {
         uint8_t prepared = 0;
         const request_outcome read = register_read(slot, wire::reg::kFifoPrepared, &prepared, 1);
-        if (read.handle == 0) return 0;  // the slot was closed: nothing is left to close
+        if (read.handle == 0) {
+            // The slot was closed: by an earlier failure, or by another thread ending the wait.
+            // Nothing is left to close.
+            note_failure(first ? BOARDLINK_FAILURE_SLOT_CLOSED : BOARDLINK_FAILURE_CLOSED_DURING_WAIT);
+            return 0;
+        }
         if (read) {
             if (prepared != 0) break;
             failed_in_a_row = 0;
         } else if (++failed_in_a_row >= BOARDLINK_FIFO_WAIT_FAILED_READS) {
-            return board_failed(slot, read);
+            board_failed(slot, read);
+            note_failure(BOARDLINK_FAILURE_FIFO_FAILED_READS, read.error);
+            return 0;
         }
-        if (static_cast<uint32_t>(platform::now_ms() - start) >= BOARDLINK_FIFO_WAIT_LIMIT_MS)
-            return board_failed(slot, read);
+        if (static_cast<uint32_t>(platform::now_ms() - start) >= BOARDLINK_FIFO_WAIT_LIMIT_MS) {
+            board_failed(slot, read);
+            note_failure(BOARDLINK_FAILURE_FIFO_TIME_LIMIT);
+            return 0;
+        }
     }
     return write_byte_or_fail(slot, wire::reg::kFifoStart, 1);
 }
@@ -92,27 +137,43 @@ int32_t cpu_usb_get_fifo_prepare(intptr_t* slot) noexcept {
 // straight to the handle without the request lock, and their failure never closes the board.
 int32_t cpu_usb_board_dma_begin(intptr_t* slot) noexcept {
     const intptr_t handle = slot_handle(slot);
-    if (handle == 0) return 0;
+    if (handle == 0) {
+        note_failure(BOARDLINK_FAILURE_SLOT_CLOSED);
+        return 0;
+    }
     const uint32_t channel = 0;
-    return driver_control(handle, wire::kDmaBeginCode, &channel, sizeof channel, nullptr, 0) ? 1 : 0;
+    const platform::driver_result begun = driver_control(handle, wire::kDmaBeginCode, &channel, sizeof channel, nullptr, 0);
+    if (!begun.done) note_failure(BOARDLINK_FAILURE_DRIVER_REFUSED, begun.error);
+    return begun.done ? 1 : 0;
 }
 
 int32_t cpu_usb_board_dma_end(intptr_t* slot) noexcept {
     const intptr_t handle = slot_handle(slot);
-    const bool ended =
-        handle != 0 && driver_control(handle, wire::kDmaEndCode, nullptr, 0, nullptr, 0);
+    platform::driver_result ended;
+    if (handle != 0) ended = driver_control(handle, wire::kDmaEndCode, nullptr, 0, nullptr, 0);
     // The FIFO start goes back to 0 whatever the driver said; only this write can close the board.
     if (failed(slot, register_write_byte(slot, wire::reg::kFifoStart, 0))) return 0;
-    return ended ? 1 : 0;
+    if (!ended.done) note_failure(BOARDLINK_FAILURE_DRIVER_REFUSED, ended.error);
+    return ended.done ? 1 : 0;
 }
 
 // One straight copy from the caller's memory into the driver's buffer: no staging, no allocation.
-// A negative length would become a copy of gigabytes; it copies nothing and gives 0 instead.
+// A negative length would become a copy of gigabytes; it copies nothing and gives 0 instead. The
+// board's driver does not say how large its buffer is, so there the host's length is copied as it
+// is; the simulated board says, and a copy larger than its buffer is refused, not written past it.
 int32_t cpu_usb_copy_buf_to_board(intptr_t* slot, const void* data, int32_t length) noexcept {
-    if (length < 0) return 0;
+    if (length < 0) {
+        note_failure(BOARDLINK_FAILURE_BAD_ARGUMENT);
+        return 0;
+    }
     void* buffer = shared_buffer_address(slot);
     if (buffer == nullptr) return 0;
-    if (length > 0) std::memcpy(buffer, data, static_cast<std::size_t>(length));
+    const auto size = static_cast<std::size_t>(length);
+    if (const std::size_t room = platform::shared_buffer_room(buffer); size > room) [[unlikely]] {
+        refuse_copy(size, room);
+        return 0;
+    }
+    if (size > 0) std::memcpy(buffer, data, size);
     return 1;
 }
 

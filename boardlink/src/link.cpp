@@ -44,20 +44,19 @@ request_outcome send_request(intptr_t* slot, uint32_t request, uint32_t reg, uin
     // The handle is read again under the lock: a host thread that closed this slot in between
     // must not make the library send on a handle of 0.
     const intptr_t handle = read_slot();
-    bool done = false;
+    platform::driver_result result;
     if (handle != 0) {
         const wire::control_block block = wire::make_control_block(
             static_cast<uint8_t>(direction), static_cast<uint8_t>(request), static_cast<uint16_t>(reg));
-        uint32_t returned = 0;
-        done = platform::device_control(handle, wire::kVendorRequestCode, block.data(),
-                                        static_cast<uint32_t>(block.size()), data, length, returned);
+        result = platform::device_control(handle, wire::kVendorRequestCode, block.data(),
+                                          static_cast<uint32_t>(block.size()), data, length);
         if constexpr (Traced)
             trace::driver_call(wire::kVendorRequestCode, block.data(), static_cast<uint32_t>(block.size()), data, length,
-                               returned, done);
+                               result.returned, result.done);
     }
     platform::request_lock_leave();
     if constexpr (Traced) trace::after_driver_call();
-    return {done, handle};
+    return {result.done, handle, result.error};
 }
 
 // Kept out of line, so the untraced request keeps its registers to itself.
@@ -79,14 +78,24 @@ int32_t close_board(intptr_t* slot) noexcept {
     const intptr_t handle = slot == nullptr ? 0 : slot_ref(slot).exchange(0, std::memory_order_acq_rel);
     if (trace::on()) [[unlikely]]
         trace::slot_read(slot, handle);
-    return handle == 0 ? 0 : platform::close_device(handle);
+    if (handle == 0) {
+        note_failure(BOARDLINK_FAILURE_SLOT_CLOSED);
+        return 0;
+    }
+    uint32_t error = 0;
+    const int32_t closed = platform::close_device(handle, error);
+    if (closed == 0) note_failure(BOARDLINK_FAILURE_DRIVER_REFUSED, error);
+    return closed;
 }
 
 int32_t board_failed(intptr_t* slot, const request_outcome& failed) noexcept {
+    uint32_t ignored_error = 0;  // the export failed already; a failed close adds nothing to say
     intptr_t expected = failed.handle;
     if (slot != nullptr && expected != 0 &&
         slot_ref(slot).compare_exchange_strong(expected, 0, std::memory_order_acq_rel, std::memory_order_acquire))
-        platform::close_device(failed.handle);
+        platform::close_device(failed.handle, ignored_error);
+    if (failed.handle == 0) note_failure(BOARDLINK_FAILURE_SLOT_CLOSED);
+    else note_failure(BOARDLINK_FAILURE_DRIVER_REFUSED, failed.error);
     return 0;
 }
 
@@ -95,8 +104,12 @@ int32_t board_failed(intptr_t* slot, const request_outcome& failed) noexcept {
 namespace boardlink::ops {
 
 intptr_t open_usb_board_seiko(void) noexcept {
-    const intptr_t handle = platform::open_device(kDevicePath);
-    if (handle == 0) return 0;
+    uint32_t error = 0;
+    const intptr_t handle = platform::open_device(kDevicePath, error);
+    if (handle == 0) {
+        note_failure(BOARDLINK_FAILURE_NO_DEVICE, error);
+        return 0;
+    }
     intptr_t opening_slot = handle;
     if (failed(&opening_slot, register_write_byte(&opening_slot, wire::reg::kOpening, 1))) return 0;
     return handle;

@@ -27,12 +27,27 @@ inline intptr_t slot_handle(intptr_t* slot) noexcept {
     return handle;
 }
 
-// What one control request came to: whether the driver completed it, and the handle it was
-// sent on (0 when the slot was closed and nothing was sent). A failure remembers its handle so
-// that the failure convention closes that handle and no other.
+// Why an export returns 0, for boardlink_last_failure(): noted on the way out of a failure, and as
+// BOARDLINK_FAILURE_NONE on the way out of a 0 that is no failure (a clear status bit), so the
+// answer always belongs to the last 0. Nothing else writes it, so a call that succeeds pays nothing.
+inline void note_failure(uint32_t reason, uint32_t system_error = 0) noexcept {
+    platform::set_failure(reason, system_error);
+}
+
+// A status bit as an export's result: 0 is a clear bit here, not a failure.
+inline int32_t bit_result(bool set) noexcept {
+    if (!set) note_failure(BOARDLINK_FAILURE_NONE);
+    return set ? 1 : 0;
+}
+
+// What one control request came to: whether the driver completed it, the handle it was sent on (0
+// when the slot was closed and nothing was sent) and, when the driver refused it, the system's
+// error code. A failure remembers its handle so that the failure convention closes that handle and
+// no other.
 struct request_outcome {
     bool done = false;
     intptr_t handle = 0;
+    uint32_t error = 0;
 
     explicit operator bool() const noexcept { return done; }
 };
@@ -48,16 +63,15 @@ request_outcome board_control_request(intptr_t* slot, uint32_t request, uint32_t
 // Every driver call of the library outside a control request goes through here (the DMA and buffer
 // codes, which take no lock): one device-control call with its control code and buffers, traced
 // while the trace is on. True when the driver completed the call.
-inline bool driver_control(intptr_t handle, uint32_t code, const void* in, uint32_t in_size, void* out,
-                           uint32_t out_size) noexcept {
-    uint32_t returned = 0;
+inline platform::driver_result driver_control(intptr_t handle, uint32_t code, const void* in, uint32_t in_size,
+                                              void* out, uint32_t out_size) noexcept {
     if (!trace::on()) [[likely]]
-        return platform::device_control(handle, code, in, in_size, out, out_size, returned);
+        return platform::device_control(handle, code, in, in_size, out, out_size);
     trace::before_driver_call();
-    const bool done = platform::device_control(handle, code, in, in_size, out, out_size, returned);
-    trace::driver_call(code, in, in_size, out, out_size, returned, done);
+    const platform::driver_result result = platform::device_control(handle, code, in, in_size, out, out_size);
+    trace::driver_call(code, in, in_size, out, out_size, result.returned, result.done);
     trace::after_driver_call();
-    return done;
+    return result;
 }
 
 // Closes the handle in the slot and stores 0 there; returns the close's result, 0 for a closed
@@ -66,7 +80,8 @@ inline bool driver_control(intptr_t handle, uint32_t code, const void* in, uint3
 int32_t close_board(intptr_t* slot) noexcept;
 
 // The failure convention, in one place: close the board on this slot and return 0. Every export
-// that follows it returns board_failed(slot, outcome) at its first failed request.
+// that follows it returns board_failed(slot, outcome) at its first failed request. The reason (a
+// closed slot, or the driver's refusal with its error code) is noted for boardlink_last_failure().
 //
 // Only the handle the request failed on is closed, and the slot is cleared only while it still
 // holds that handle (one compare-exchange). A host thread may close the slot and store a freshly

@@ -89,7 +89,7 @@ int32_t cpu_usb_set_cizhuangji_clean(intptr_t* slot, int32_t on) noexcept {
 int32_t cpu_usb_get_cizhuangji_clean_busy(intptr_t* slot) noexcept {
     uint8_t sensors = 0;
     if (failed(slot, register_read_byte(slot, wire::reg::kSensors, sensors))) return 0;
-    return (sensors & wire::sensor::kCleaningIdle) == 0 ? 1 : 0;
+    return bit_result((sensors & wire::sensor::kCleaningIdle) == 0);
 }
 
 int32_t cpu_usb_set_uv_lamp_high_Left(intptr_t* slot, int32_t level) noexcept {

@@ -23,14 +23,14 @@ std::atomic<int32_t> vertical_speedup_steps{60};  // kept for the host; no move 
 int32_t status_bit(intptr_t* slot, uint8_t reg, uint8_t mask) noexcept {
     uint8_t value = 0;
     if (failed(slot, register_read_byte(slot, reg, value))) return 0;
-    return (value & mask) != 0 ? 1 : 0;
+    return bit_result((value & mask) != 0);
 }
 
 // The signal exports store the bit too, but nothing after a failure.
 int32_t stored_status_bit(intptr_t* slot, uint8_t mask, int32_t* signal) noexcept {
     uint8_t value = 0;
     if (failed(slot, register_read_byte(slot, wire::reg::kMotionStatus, value))) return 0;
-    *signal = (value & mask) != 0 ? 1 : 0;
+    *signal = bit_result((value & mask) != 0);
     return *signal;
 }
 
@@ -130,7 +130,7 @@ int32_t cpu_usb_adjust_paper_down(intptr_t* slot, int32_t* state) noexcept {
 int32_t cpu_usb_get_singal_read_steps(intptr_t* slot) noexcept {
     uint8_t value = 0;
     if (failed(slot, register_read_byte(slot, wire::reg::kSensors, value))) return 0;
-    return (value & wire::sensor::kReadSteps) == 0 ? 1 : 0;
+    return bit_result((value & wire::sensor::kReadSteps) == 0);
 }
 
 int32_t cpu_usb_get_paper_singal(intptr_t*, int32_t* signal) noexcept {

@@ -15,6 +15,7 @@
 // Every operation is safe to call from any thread unless it says otherwise.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace boardlink::platform {
@@ -22,22 +23,38 @@ namespace boardlink::platform {
 // ---- The board's driver -----------------------------------------------------------------------
 
 // Opens the device at `path` (a Win32 device path such as "\\.\EZUSB-0") for synchronous I/O.
-// Returns a nonzero handle, or 0 when the device cannot be opened. The caller owns the handle and
-// gives it back through close_device.
-intptr_t open_device(const char* path) noexcept;
+// Returns a nonzero handle, or 0 when the device cannot be opened, with the system's error code in
+// `error`. The caller owns the handle and gives it back through close_device.
+intptr_t open_device(const char* path, uint32_t& error) noexcept;
+
+// What one device-control call came to: whether the driver completed it, the count of bytes the
+// driver reports it placed in the output buffer (a read's answer; never more than the buffer), and
+// when it did not complete, the system's error code (a Windows error code; the simulated board
+// gives the one a real driver would).
+struct driver_result {
+    bool done = false;
+    uint32_t returned = 0;
+    uint32_t error = 0;
+};
 
 // One synchronous device-control call with control code `code` on `handle`. The driver reads
 // `in_size` bytes at `in` and reads or fills `out_size` bytes at `out` (for the vendor request
 // code the data buffer is always the output buffer, in both directions). Both buffers are the
-// caller's and are not kept past the call; either may be null when its size is 0. Returns true
-// when the driver completed the call; `returned` is then the count of bytes the driver reports it
-// placed in `out` (a read's answer), never more than `out_size`. The library's own logic never
-// looks at the count; the trace shows it.
-bool device_control(intptr_t handle, uint32_t code, const void* in, uint32_t in_size, void* out, uint32_t out_size,
-                    uint32_t& returned) noexcept;
+// caller's and are not kept past the call; either may be null when its size is 0. The library's
+// own logic never looks at the count of bytes returned; the trace shows it.
+driver_result device_control(intptr_t handle, uint32_t code, const void* in, uint32_t in_size, void* out,
+                             uint32_t out_size) noexcept;
 
-// Closes a handle from open_device. Returns nonzero when the handle was closed.
-int32_t close_device(intptr_t handle) noexcept;
+// Closes a handle from open_device. Returns nonzero when the handle was closed, else 0 with the
+// system's error code in `error`.
+int32_t close_device(intptr_t handle, uint32_t& error) noexcept;
+
+// Whether the driver is the simulated board rather than the board's own.
+bool driver_is_simulated() noexcept;
+
+// How many bytes of the shared transfer buffer lie from `address` to its end, when the driver says:
+// the simulated board does; the EZ-USB driver never does, so SIZE_MAX.
+std::size_t shared_buffer_room(const void* address) noexcept;
 
 // Blocks the calling thread for `ms` milliseconds of the board's time.
 void pause_ms(uint32_t ms) noexcept;
@@ -60,6 +77,16 @@ void request_lock_leave() noexcept;
 // Whether the calling thread holds the request lock (the simulated board and the tests check that
 // every request runs under it, and that nothing slow does).
 bool request_lock_held_by_caller() noexcept;
+
+// ---- Why the last export on the calling thread failed ----------------------------------------
+
+// Set only on the way out of an export that returns 0 (or a handle or address of 0); nothing else
+// pays for it. A Windows DLL keeps it in two thread-local indexes, made and freed with the request
+// lock; elsewhere it is thread-local storage of the C++ kind.
+bool failure_store_create() noexcept;
+void failure_store_destroy() noexcept;
+void set_failure(uint32_t reason, uint32_t system_error) noexcept;
+uint32_t failure(uint32_t& system_error) noexcept;
 
 // ---- The environment, files and the user ------------------------------------------------------
 

@@ -47,7 +47,10 @@ int32_t cpu_usb_set_speed_control(intptr_t* slot, int32_t flag) noexcept {
 // host the setting was not made.
 int32_t cpu_usb_set_time_speed(intptr_t* slot, int32_t divisor) noexcept {
     const std::optional<int32_t> speed = wire::time_speed(divisor);
-    if (!speed) return 0;
+    if (!speed) {
+        note_failure(BOARDLINK_FAILURE_BAD_ARGUMENT);
+        return 0;
+    }
     return write_int_or_fail(slot, wire::reg::kTimeSpeed, *speed);
 }
 

@@ -10,6 +10,7 @@ namespace {
 struct library_at_start_up {
     library_at_start_up() noexcept {
         platform::request_lock_create();
+        platform::failure_store_create();
         trace::start_from_environment("test");
     }
 };

@@ -331,6 +331,18 @@ void stop() noexcept {
     }
 }
 
+void note(const char* const* pieces, int count) noexcept {
+    if (!on()) return;
+    char line_text[320];
+    text line(line_text, sizeof line_text);
+    line.put("# ");
+    for (int i = 0; i < count; ++i) line.put(pieces[i]);
+    // A note too long for its line is cut, and still ends its line.
+    if (line.size() == sizeof line_text - 1) line_text[line.size() - 1] = '\n';
+    else line.put('\n');
+    write_lines(line_text, line.size());
+}
+
 void slot_read(const intptr_t* slot, intptr_t value) noexcept {
     if (call* c = current(); c != nullptr) c->note_slot(slot, value);
 }

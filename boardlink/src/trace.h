@@ -58,6 +58,10 @@ void driver_call(uint32_t code, const void* in, uint32_t in_size, const void* ou
                  uint32_t returned, bool ok) noexcept;
 void after_driver_call() noexcept;
 
+// A line of its own, as a comment ("# ..."), for what the library tells the host beside a call's
+// lines (a copy larger than the simulator's buffer, say). Written at once; never under the lock.
+void note(const char* const* pieces, int count) noexcept;
+
 // For the tests: called before every write of the trace file and every report, on the writing
 // thread. Null unless a test sets it.
 extern void (*write_watch)() noexcept;

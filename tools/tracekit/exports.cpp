@@ -21,7 +21,7 @@ constexpr export_row kExports[] = {BOARDLINK_EXPORT_LIST(TRACEKIT_EXPORT_ROW, TR
 #undef TRACEKIT_EXPORT_ROW
 #undef TRACEKIT_NOTHING_ROW
 
-static_assert(sizeof kExports / sizeof kExports[0] == 111, "the library has 111 exports");
+static_assert(sizeof kExports / sizeof kExports[0] == 114, "the library has 111 exports of the board and 3 extensions");
 
 }  // namespace
 

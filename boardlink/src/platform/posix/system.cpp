@@ -26,6 +26,8 @@ namespace {
 constinit std::mutex request_mutex;
 
 thread_local void* current_value = nullptr;
+thread_local uint32_t failure_reason = 0;
+thread_local uint32_t failure_error = 0;
 
 // The ids are asked of the system once (a system call costs a microsecond on some machines, more
 // than the rest of a traced request): the process id again in a child after fork.
@@ -77,6 +79,21 @@ bool request_lock_held_by_caller() noexcept {
     // Read as an atomic: other threads take and leave the lock meanwhile.
     const int owner = std::atomic_ref<int>(request_mutex.native_handle()->__data.__owner).load(std::memory_order_relaxed);
     return owner == static_cast<int>(syscall(SYS_gettid));
+}
+
+// ---- Why the last export failed ----------------------------------------------------------------
+
+bool failure_store_create() noexcept { return true; }
+void failure_store_destroy() noexcept {}
+
+void set_failure(uint32_t reason, uint32_t system_error) noexcept {
+    failure_reason = reason;
+    failure_error = system_error;
+}
+
+uint32_t failure(uint32_t& system_error) noexcept {
+    system_error = failure_error;
+    return failure_reason;
 }
 
 // ---- The environment, files and the user ------------------------------------------------------

@@ -8,25 +8,39 @@ namespace boardlink::platform {
 
 // Write access and write sharing, an existing device only, and no FILE_FLAG_OVERLAPPED, so every
 // DeviceIoControl on the handle is synchronous.
-intptr_t open_device(const char* path) noexcept {
+intptr_t open_device(const char* path, uint32_t& error) noexcept {
     HANDLE handle = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return 0;
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
+        error = GetLastError();
+        return 0;
+    }
     return reinterpret_cast<intptr_t>(handle);
 }
 
 // Without an OVERLAPPED structure DeviceIoControl requires a bytes-returned variable. The library
 // itself never looks at the count, since the board's transfers carry their own lengths; the trace
-// shows it, so a short read is seen as short.
-bool device_control(intptr_t handle, uint32_t code, const void* in, uint32_t in_size, void* out, uint32_t out_size,
-                    uint32_t& returned) noexcept {
+// shows it, so a short read is seen as short. The error is asked for at once, before any other
+// call of this thread can change it.
+driver_result device_control(intptr_t handle, uint32_t code, const void* in, uint32_t in_size, void* out,
+                             uint32_t out_size) noexcept {
     DWORD count = 0;
-    const bool done = DeviceIoControl(reinterpret_cast<HANDLE>(handle), code, const_cast<void*>(in), in_size, out,
-                                      out_size, &count, nullptr) != FALSE;
-    returned = count < out_size ? count : out_size;
-    return done;
+    driver_result result;
+    result.done = DeviceIoControl(reinterpret_cast<HANDLE>(handle), code, const_cast<void*>(in), in_size, out,
+                                  out_size, &count, nullptr) != FALSE;
+    if (!result.done) result.error = GetLastError();
+    result.returned = count < out_size ? count : out_size;
+    return result;
 }
 
-int32_t close_device(intptr_t handle) noexcept { return CloseHandle(reinterpret_cast<HANDLE>(handle)) != FALSE ? 1 : 0; }
+int32_t close_device(intptr_t handle, uint32_t& error) noexcept {
+    if (CloseHandle(reinterpret_cast<HANDLE>(handle)) != FALSE) return 1;
+    error = GetLastError();
+    return 0;
+}
+
+bool driver_is_simulated() noexcept { return false; }
+
+std::size_t shared_buffer_room(const void*) noexcept { return SIZE_MAX; }
 
 void pause_ms(uint32_t ms) noexcept { Sleep(ms); }
 

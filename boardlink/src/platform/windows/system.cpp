@@ -14,6 +14,8 @@ CRITICAL_SECTION request_section;
 bool request_section_made = false;
 
 DWORD value_index = TLS_OUT_OF_INDEXES;
+DWORD reason_index = TLS_OUT_OF_INDEXES;
+DWORD error_index = TLS_OUT_OF_INDEXES;
 
 void copy_reason(char* reason, uint32_t size, const char* text) {
     if (size == 0) return;
@@ -89,6 +91,34 @@ void request_lock_leave() noexcept { LeaveCriticalSection(&request_section); }
 // A critical section records the id of the thread that owns it (winnt.h's OwningThread).
 bool request_lock_held_by_caller() noexcept {
     return request_section.OwningThread == reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(GetCurrentThreadId()));
+}
+
+// ---- Why the last export failed ----------------------------------------------------------------
+
+// Two indexes, so a 32-bit DLL keeps a whole error code beside the reason. A thread that never
+// failed reads 0 from both.
+bool failure_store_create() noexcept {
+    reason_index = TlsAlloc();
+    error_index = TlsAlloc();
+    if (reason_index != TLS_OUT_OF_INDEXES && error_index != TLS_OUT_OF_INDEXES) return true;
+    failure_store_destroy();
+    return false;
+}
+
+void failure_store_destroy() noexcept {
+    if (reason_index != TLS_OUT_OF_INDEXES) TlsFree(reason_index);
+    if (error_index != TLS_OUT_OF_INDEXES) TlsFree(error_index);
+    reason_index = error_index = TLS_OUT_OF_INDEXES;
+}
+
+void set_failure(uint32_t reason, uint32_t system_error) noexcept {
+    TlsSetValue(reason_index, reinterpret_cast<void*>(static_cast<uintptr_t>(reason)));
+    TlsSetValue(error_index, reinterpret_cast<void*>(static_cast<uintptr_t>(system_error)));
+}
+
+uint32_t failure(uint32_t& system_error) noexcept {
+    system_error = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(TlsGetValue(error_index)));
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(TlsGetValue(reason_index)));
 }
 
 // ---- The environment, files and the user ------------------------------------------------------
