@@ -44,19 +44,20 @@ request_outcome send_request(intptr_t* slot, uint32_t request, uint32_t reg, uin
     // The handle is read again under the lock: a host thread that closed this slot in between
     // must not make the library send on a handle of 0.
     const intptr_t handle = read_slot();
-    platform::driver_result result;
-    if (handle != 0) {
-        const wire::control_block block = wire::make_control_block(
-            static_cast<uint8_t>(direction), static_cast<uint8_t>(request), static_cast<uint16_t>(reg));
-        result = platform::device_control(handle, wire::kVendorRequestCode, block.data(),
-                                          static_cast<uint32_t>(block.size()), data, length);
-        if constexpr (Traced)
-            trace::driver_call(wire::kVendorRequestCode, block.data(), static_cast<uint32_t>(block.size()), data, length,
-                               result.returned, result.done);
+    if (handle == 0) {
+        platform::request_lock_leave();
+        return {};
     }
+    const wire::control_block block = wire::make_control_block(
+        static_cast<uint8_t>(direction), static_cast<uint8_t>(request), static_cast<uint16_t>(reg));
+    const platform::driver_result result = platform::device_control(
+        handle, wire::kVendorRequestCode, block.data(), static_cast<uint32_t>(block.size()), data, length);
+    if constexpr (Traced)
+        trace::driver_call(wire::kVendorRequestCode, block.data(), static_cast<uint32_t>(block.size()), data, length,
+                           result.returned, result.done);
     platform::request_lock_leave();
     if constexpr (Traced) trace::after_driver_call();
-    return {result.done, handle, result.error};
+    return {handle, result.error, result.done};
 }
 
 // Kept out of line, so the untraced request keeps its registers to itself.

@@ -44,10 +44,11 @@ inline int32_t bit_result(bool set) noexcept {
 // when the slot was closed and nothing was sent) and, when the driver refused it, the system's
 // error code. A failure remembers its handle so that the failure convention closes that handle and
 // no other.
+// (Sixteen bytes at most, the handle first, so it comes back in registers.)
 struct request_outcome {
-    bool done = false;
     intptr_t handle = 0;
     uint32_t error = 0;
+    bool done = false;
 
     explicit operator bool() const noexcept { return done; }
 };
