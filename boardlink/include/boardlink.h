@@ -92,6 +92,59 @@
  *  that is gone fails every read at once and ends the wait long before the time limit. */
 #define BOARDLINK_FIFO_WAIT_FAILED_READS 20
 
+/* ---- Named values -------------------------------------------------------------------------
+ * The numbers the exports take and the board's registers they use, by name. The library's own
+ * tables are checked against these when it is built. */
+
+/** cpu_usb_motor_move's `type`: which motor moves, and how its speed is scaled on a short move.
+ *  Any other type sends nothing and returns 1. */
+#define BOARDLINK_MOVE_VERTICAL 0          /**< vertical motor, move select 0, speed scaled by 60 */
+#define BOARDLINK_MOVE_HORIZONTAL 1        /**< horizontal motor, speed scaled by its speed-up length */
+#define BOARDLINK_MOVE_VERTICAL_SELECT_1 2 /**< vertical motor, move select 1, speed not scaled */
+
+/** cpu_usb_motor_move's `direction`: any nonzero value is forward. */
+#define BOARDLINK_DIRECTION_REVERSE 0
+#define BOARDLINK_DIRECTION_FORWARD 1
+
+/** Board registers (the value field of a register request), for cpu_usb_read_register,
+ *  cpu_usb_write_register and for reading a trace. One number often serves several operations. */
+#define BOARDLINK_REG_HORIZONTAL_MOVE_BLOCK 0x00 /**< W 7: the horizontal move block */
+#define BOARDLINK_REG_VERTICAL_MOVE_BLOCK 0x01   /**< W 7: the vertical move block */
+#define BOARDLINK_REG_MOTOR_CONTROL 0x02         /**< R/W 1: the motor control byte */
+#define BOARDLINK_REG_MOTION_STATUS 0x03         /**< R 1: the motion status byte */
+#define BOARDLINK_REG_RESET 0x04                 /**< W 1: 1 FIFO, 2 step counter, 4 pulse counter */
+#define BOARDLINK_REG_STEP_COUNT 0x05            /**< R 4 */
+#define BOARDLINK_REG_PULSE_COUNT 0x06           /**< R 4 */
+#define BOARDLINK_REG_IMAGE_BEGIN 0x07           /**< W 4 */
+#define BOARDLINK_REG_IMAGE_END 0x08             /**< W 4 */
+#define BOARDLINK_REG_FIFO_START 0x09            /**< W 1: 1 once prepared, 0 after DMA end */
+#define BOARDLINK_REG_FIFO_PREPARED 0x0A         /**< R 1 */
+#define BOARDLINK_REG_SENSORS 0x0B               /**< R 1: sensor bits */
+#define BOARDLINK_REG_OUTPUTS 0x0C               /**< R/W 1: switched outputs */
+#define BOARDLINK_REG_ORIGIN_USE 0x0D            /**< R/W 1: origin-use bit; also the frequency byte and the print resolution */
+#define BOARDLINK_REG_MACHINE_MODE 0x0E          /**< R 1: machine mode byte; W 1: print mode */
+#define BOARDLINK_REG_PRINTER_READY 0x0F         /**< R 1 */
+#define BOARDLINK_REG_CLEANING_COMMAND 0x10      /**< W 1 */
+#define BOARDLINK_REG_CLEANING_BUSY 0x11         /**< R 1 */
+#define BOARDLINK_REG_PRINTHEAD_PARAMETERS 0x12  /**< R/W digit triples; W 1: the blank switch */
+#define BOARDLINK_REG_TEMPERATURES 0x13          /**< R digit triples; W 1: the speed-control flag */
+#define BOARDLINK_REG_PRESSURES 0x14             /**< R digit triples; W 4: the time speed */
+#define BOARDLINK_REG_PAGE_NUMBER 0x15           /**< R 4; W 4: the flash frequency */
+#define BOARDLINK_REG_PRINT_NUMBER 0x16          /**< R 4; W 1: the vertical move select */
+#define BOARDLINK_REG_IMAGE_LENGTH 0x17          /**< W 10: the image length block; R/W 1: the lamp byte */
+#define BOARDLINK_REG_LIGHT_COUNT 0x18           /**< W 1: the light count or the machine type */
+#define BOARDLINK_REG_LIGHT_DISTANCE 0x19        /**< W 2 */
+#define BOARDLINK_REG_UV1_FIRST 0x1A             /**< W 4 */
+#define BOARDLINK_REG_UV1_SECOND 0x1B            /**< W 4 */
+#define BOARDLINK_REG_UV2_FIRST 0x1C             /**< W 4 */
+#define BOARDLINK_REG_UV2_SECOND 0x1D            /**< W 4 */
+#define BOARDLINK_REG_VERTICAL_SENT_PULSES 0x20  /**< R 4 */
+#define BOARDLINK_REG_SETPOINTS 0x21             /**< W digit triples: temperature setpoints */
+#define BOARDLINK_REG_ZMOTOR_SENT_PULSES 0x22    /**< R 4 */
+#define BOARDLINK_REG_KEY_STATE 0x80             /**< R 1; W 1: clear */
+#define BOARDLINK_REG_PRINTER_STATE 0x81         /**< W 1 */
+#define BOARDLINK_REG_OPENING 0xE0               /**< W 1: the opening write */
+
 #ifdef __cplusplus
 extern "C" {
 #endif
