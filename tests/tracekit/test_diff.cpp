@@ -87,9 +87,9 @@ TEST(Diff, FindsWhereAndHowTheSessionsPart) {
         EXPECT_FALSE(d.alike);
         EXPECT_EQ(d.what, c.difference);
         EXPECT_EQ(d.common, c.common);
-        ASSERT_NE(d.a.at, nullptr);
+        ASSERT_TRUE(d.a.at.has_value());
         EXPECT_EQ(d.a.repeat, c.repeat_a);
-        if (c.line_b == 0) EXPECT_EQ(d.b.at, nullptr);
+        if (c.line_b == 0) EXPECT_FALSE(d.b.at.has_value());
         else EXPECT_EQ(d.b.at->line, c.line_b);
     }
 }
