@@ -296,6 +296,7 @@ private:
     void attempt(std::string_view text, bool ended) {
         const std::string failure = read_line(text);
         if (failure.empty()) return;
+        flush_call();  // whatever the line was, it ends the lines of the call before it
         if (const std::size_t at = glued_line_start(text); at != std::string_view::npos) {
             note(line_, "a line cut short was skipped, up to the whole line glued onto it: '" + shown(text.substr(0, at), 60) + "'");
             attempt(text.substr(at), ended);
