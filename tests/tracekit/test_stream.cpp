@@ -164,6 +164,41 @@ TEST(Stream, TheOutputOfTheStreamIsThatOfTheSession) {
     }
 }
 
+// Bytes that come a few at a time, as from a FIFO, read as the same bytes read at once: lines cut
+// anywhere, a last line without its line end, a byte order mark, CR LF.
+TEST(Stream, AnInputThatComesAByteAtATimeReadsTheSame) {
+    struct trickle : tracekit::byte_source {
+        std::string bytes;
+        std::size_t at = 0, step = 1;
+        std::size_t read(char* out, std::size_t size, std::string&, bool&) override {
+            const std::size_t count = std::min({size, step, bytes.size() - at});
+            bytes.copy(out, count, at);
+            at += count;
+            return count;
+        }
+    };
+    const std::string text = "\xEF\xBB\xBF" + kMoveCall + kTime + "\t7/7\tdriver\t222059\tB8\t00\r\n" +
+                             line("load\tboardlink 1.0.0 board", "8/8") + kMoveCall + kTime + "\t7/7\tcall\tcpu_usb_motor_st";
+    const tracekit::read_result whole = tracekit::read_trace(text);
+    ASSERT_TRUE(whole.ok);
+    ASSERT_EQ(whole.value.notes.size(), 2u);
+    EXPECT_EQ(whole.value.notes[1].message,
+              "the last line is cut short (it has no line end) and was skipped: '" + kTime + "\\x097/7\\x09call\\x09cpu_usb_motor_st'");
+    for (const std::size_t step : {1u, 2u, 7u, 64u}) {
+        SCOPED_TRACE(step);
+        auto source = std::make_unique<trickle>();
+        source->bytes = text;
+        source->step = step;
+        tracekit::reader in = tracekit::reader::of_source(std::move(source));
+        std::string streamed;
+        tracekit::output_writer out(false, [&streamed](std::string_view piece) { streamed += piece; });
+        tracekit::record r;
+        while (in.next(r)) out.add(r, in.source());
+        out.finish(in.source());
+        EXPECT_EQ(streamed, tracekit::render_text(whole.value));
+    }
+}
+
 // What a stopped or failed read wrote is still one JSON object, saying why it stopped.
 TEST(Stream, TheJsonOfAReadThatStoppedIsWhole) {
     const std::string text = kMoveCall + kMoveCall + "hello\n" + kMoveCall;

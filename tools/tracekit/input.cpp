@@ -81,7 +81,7 @@ std::optional<input::line> input::next_line(std::size_t longest) {
     std::size_t scanned = 0;
     while (true) {
         const char* from = buffer_.data() + begin_;
-        if (const void* found = std::memchr(from + scanned, '\n', end_ - begin_ - scanned)) {
+        if (const void* found = end_ - begin_ > scanned ? std::memchr(from + scanned, '\n', end_ - begin_ - scanned) : nullptr) {
             const auto length = static_cast<std::size_t>(static_cast<const char*>(found) - from);
             line l{std::string_view(from, length), length, true};
             begin_ += length + 1;
@@ -89,9 +89,9 @@ std::optional<input::line> input::next_line(std::size_t longest) {
         }
         scanned = end_ - begin_;
         if (scanned > longest) break;
-        if (!fill(scanned + 1)) {
+        if (!fill(scanned + 1)) {  // the input ended; the buffer may have moved
             if (scanned == 0) return std::nullopt;
-            line l{std::string_view(from, scanned), scanned, false};
+            line l{std::string_view(buffer_.data() + begin_, scanned), scanned, false};
             begin_ = end_;
             return l;
         }
@@ -101,7 +101,7 @@ std::optional<input::line> input::next_line(std::size_t longest) {
     char last = 0;
     while (true) {
         const char* from = buffer_.data() + begin_;
-        if (const void* found = std::memchr(from, '\n', end_ - begin_)) {
+        if (const void* found = end_ != begin_ ? std::memchr(from, '\n', end_ - begin_) : nullptr) {
             const auto rest = static_cast<std::size_t>(static_cast<const char*>(found) - from);
             if (rest != 0) last = from[rest - 1];
             begin_ += rest + 1;

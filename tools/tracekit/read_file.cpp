@@ -27,7 +27,7 @@ public:
     explicit memory_source(std::string_view bytes) : bytes_(bytes) {}
     std::size_t read(char* out, std::size_t size, std::string&, bool&) override {
         const std::size_t count = std::min(size, bytes_.size());
-        std::memcpy(out, bytes_.data(), count);
+        if (count != 0) std::memcpy(out, bytes_.data(), count);
         bytes_.remove_prefix(count);
         return count;
     }
