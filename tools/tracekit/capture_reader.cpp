@@ -556,7 +556,7 @@ private:
                 fail(at, misfit);
                 return false;
             }
-            body = block.substr(8, body_size);
+            body = block.substr(8, static_cast<std::size_t>(body_size));
             closing = byte_reader(block, big_).u32(length - 4);
         } else {
             in_.consume(8);
