@@ -11,7 +11,10 @@ calls, then the return line), long test-register writes cut after 512 bytes, and
 
 OUT_DIR/big-capture.pcapng is a USBPcap capture of about the same size: the board's vendor
 control transfers (setup and completion), with a bulk transfer of another device in between.
-Both are made from a fixed seed, so every run makes the same files.
+OUT_DIR/many-runs.txt is 30000 short runs of a host, one process each: a load line and a call
+left open (its process ended), as a day of scripts that each load the library leaves.
+
+All are made from a fixed seed, so every run makes the same files.
 """
 
 import datetime
@@ -149,6 +152,17 @@ def make_capture(path, megabytes, rng):
                 size += len(p)
 
 
+def make_runs(path, runs):
+    with open(path, "w", newline="\n") as out:
+        us = START_US
+        for run in range(runs):
+            thread = "%d/%d" % (10000 + run, 10000 + run)
+            us += 1000
+            out.write("%s\t%s\tload\tboardlink 1.0.0 board\n" % (iso(us), thread))
+            out.write("%s\t%s\tcall\tcpu_usb_get_fifo_prepare\t0x1000\t...\t...\n" % (iso(us + 1), thread))
+            out.write("%s\t%s\tdriver\t222059\tB8\t000A\tR\t1\t00\tok\tx20\n" % (iso(us + 2), thread))
+
+
 def main():
     if len(sys.argv) not in (2, 3):
         sys.exit(__doc__)
@@ -157,6 +171,7 @@ def main():
     os.makedirs(folder, exist_ok=True)
     make_trace(os.path.join(folder, "big-trace.txt"), megabytes, random.Random(1))
     make_capture(os.path.join(folder, "big-capture.pcapng"), megabytes, random.Random(2))
+    make_runs(os.path.join(folder, "many-runs.txt"), 30000)
 
 
 if __name__ == "__main__":

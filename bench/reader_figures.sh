@@ -1,7 +1,8 @@
 #!/bin/sh
 # Peak memory and time of boardctl's trace commands on a large trace and a large capture:
 #   bench/reader_figures.sh BOARDCTL DIR
-# DIR holds big-trace.txt and big-capture.pcapng (bench/make_reader_inputs.py DIR makes them).
+# DIR holds big-trace.txt, big-capture.pcapng and many-runs.txt (bench/make_reader_inputs.py DIR
+# makes them).
 # Each command's output goes to /dev/null; --pcap writes DIR/out-<input>.pcapng, and the last line
 # compares the trace with the capture made of it.
 set -eu
@@ -25,4 +26,5 @@ for input in big-trace.txt big-capture.pcapng; do
     measure "  trace --pcap" trace "$dir/$input" --pcap "$dir/out-$input.pcapng"
 done
 measure "trace diff (the trace and its capture)" trace diff "$dir/big-trace.txt" "$dir/out-big-trace.txt.pcapng"
+measure "trace of 30000 runs, each a process" trace "$dir/many-runs.txt"
 rm -f "$dir/time.txt" "$dir/stderr.txt" "$dir"/out-*.pcapng

@@ -99,7 +99,7 @@ void decode(session& s, const trace_arguments& a, bool pcap_given) {
         }
     }
     if (notes > tracekit::kMostNotesShown)
-        std::fprintf(stderr, "boardctl: %llu notes more\n", static_cast<unsigned long long>(notes - tracekit::kMostNotesShown));
+        std::fprintf(stderr, "boardctl: %llu more notes\n", static_cast<unsigned long long>(notes - tracekit::kMostNotesShown));
 
     const bool stopped = interrupted() || in.status() == tracekit::reader::state::stopped ||
                          written == tracekit::output_file::status::stopped;

@@ -210,7 +210,22 @@ output_file::status output_file::open(const std::string& path, std::function<boo
 #else
         const int fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
+            if (exists) ::fchmod(fd, st.st_mode & 07777);  // the file it replaces keeps its permissions
             handle_ = fd;
+            open_ = true;
+            return status::ok;
+        }
+        // A folder that takes no new file, holding a file that may be written: that file is
+        // written in place, as it can only be.
+        if (exists && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+            temporary_.clear();
+            while ((handle_ = ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC)) < 0) {
+                if (errno != EINTR) {
+                    error = "the file cannot be created: " + reason(errno);
+                    return status::failed;
+                }
+                if (stop_ && stop_()) return status::stopped;
+            }
             open_ = true;
             return status::ok;
         }
