@@ -293,20 +293,28 @@ private:
     // last line and has no line end, when a load line follows it (the library's next start), or
     // when it holds the start of a whole line after its first column (the next session's first
     // line glued onto it; that rest is read as a line). Any other is an error.
+    // A line holds a few pieces cut short at most; one of more is no torn line but an error (and
+    // the reading of each line stays linear in its length).
     void attempt(std::string_view text, bool ended) {
-        const std::string failure = read_line(text);
-        if (failure.empty()) return;
-        flush_call();  // whatever the line was, it ends the lines of the call before it
-        if (const std::size_t at = glued_line_start(text); at != std::string_view::npos) {
-            note(line_, "a line cut short was skipped, up to the whole line glued onto it: '" + shown(text.substr(0, at), 60) + "'");
-            attempt(text.substr(at), ended);
+        constexpr int kMostTornPieces = 4;
+        for (int pieces = 0;; ++pieces) {
+            const std::string failure = read_line(text);
+            if (failure.empty()) return;
+            flush_call();  // whatever the line was, it ends the lines of the call before it
+            const std::size_t at = pieces < kMostTornPieces ? glued_line_start(text) : std::string_view::npos;
+            if (at != std::string_view::npos) {
+                note(line_, "a line cut short was skipped, up to the whole line glued onto it: '" +
+                                shown(text.substr(0, at), 60) + "'");
+                text.remove_prefix(at);
+                continue;
+            }
+            if (!ended) {
+                note(line_, "the last line is cut short (it has no line end) and was skipped: '" + shown(text, 60) + "'");
+                return;
+            }
+            failed_ = failed_line{line_, failure, std::string(text)};
             return;
         }
-        if (!ended) {
-            note(line_, "the last line is cut short (it has no line end) and was skipped: '" + shown(text, 60) + "'");
-            return;
-        }
-        failed_ = failed_line{line_, failure, std::string(text)};
     }
 
     void settle_failed_line(std::string_view next) {

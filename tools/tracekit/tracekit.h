@@ -1,14 +1,17 @@
 // tracekit: reads what the board was told and answered, and says it in the board's terms.
 //
 // Sources: the library's trace file (BOARDLINK_TRACE), USBPcap captures taken on Windows and
-// Linux usbmon captures, in pcap or pcapng files of either byte order. Each becomes a session:
-// the export calls (traces only) and, in order, the driver requests they made. A request decodes
-// into a board operation from the one register table (boardlink/src/registers.h), renders as text
-// for people or JSON for scripts, writes out as a USBPcap capture for Wireshark, and compares
-// with another session's requests.
+// Linux usbmon captures, in pcap or pcapng files of either byte order. A reader hands over what it
+// reads as records, one at a time, as the file is read: the library's loads, the export calls
+// (traces only) with the driver requests they made, requests on their own, notes. A request
+// decodes into a board operation from the one register table (boardlink/src/registers.h); records
+// are written as text for people or JSON for scripts, as a USBPcap capture for Wireshark, and
+// compared with another file's, each as it comes, so a file of any size takes the memory of a few
+// records. A whole session (every record of a file gathered) is there for those who want one.
 //
 // Every reader takes its input as hostile: a malformed line or block is an error with its line
-// number or byte offset, and the result says the read failed; nothing is guessed or defaulted.
+// number or byte offset, and the read fails there; nothing is guessed or defaulted, and what a
+// reader keeps between records is bounded whatever the file says.
 #pragma once
 
 #include <cstddef>
