@@ -54,6 +54,9 @@ struct standard_output {
         if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() && error == 0) error = errno != 0 ? errno : EIO;
     }
     bool failed() const { return std::ferror(stdout) != 0; }
+    void flush() {
+        if (std::fflush(stdout) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+    }
     [[noreturn]] void fail_now() const {
         fail(kFileError, std::string("cannot write to standard output: ") + std::strerror(error != 0 ? error : EIO));
     }
@@ -135,7 +138,7 @@ void decode(session& s, const trace_arguments& a, bool pcap_given) {
         if (!s.json())
             out.put(std::to_string(capture->summary().transfers) + " control transfers written to " + a.pcap + "\n");
     }
-    std::fflush(stdout);
+    out.flush();
     if (out.failed()) out.fail_now();
 }
 
@@ -150,7 +153,7 @@ void compare(session& s, const trace_arguments& a) {
     if (second.status() == tracekit::reader::state::failed) fail(kFileError, cannot_read(a.second, second));
     standard_output out;
     out.put(s.json() ? tracekit::render_diff_json(parted, false) : tracekit::render_diff_text(parted));
-    std::fflush(stdout);
+    out.flush();
     if (out.failed()) out.fail_now();
     if (!parted.alike) fail(kSessionsDiffer, "");
 }
