@@ -179,14 +179,15 @@ public:
 enum class file_kind { any, trace, capture };
 
 // Reads a trace or a capture one record at a time, holding no more than a few records' worth of
-// the file: its time and memory grow with the file and its largest record, never with the
-// whole. The kind is told by the first bytes: a pcapng section header, a pcap magic number of
+// the file: its time grows with the file, its memory with the file's largest record and never
+// with the whole. The kind is told by the first bytes: a pcapng section header, a pcap magic number of
 // either byte order and time resolution, else the text of a trace.
 class reader {
 public:
     enum class state { reading, ended, failed, stopped };
 
-    // A file: a regular one is checked against the size limit before it is read.
+    // A file: a regular one is checked against the size limit before it is read. of_bytes reads
+    // bytes that must outlive the reader.
     static reader open(const std::string& path, const read_options& options = {}, file_kind kind = file_kind::any);
     static reader of_bytes(std::string_view bytes, const read_options& options = {}, file_kind kind = file_kind::any);
     static reader of_source(std::unique_ptr<byte_source> source, const read_options& options = {},
