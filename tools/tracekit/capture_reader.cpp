@@ -487,11 +487,9 @@ private:
             fail(at, "a record captures " + std::to_string(captured) + " bytes of a " + std::to_string(original) + "-byte packet");
             return false;
         }
+        // A length past the end of the file shows when the bytes run out (a file still being
+        // written may hold them by then).
         const std::string runs_past = "a record of " + std::to_string(captured) + " bytes runs past the end of the file";
-        if (!in_.may_hold(uint64_t{16} + captured)) {
-            fail(at, runs_past);
-            return false;
-        }
         packet p;
         p.offset = at;
         p.link = pcap_link_;
@@ -542,7 +540,7 @@ private:
         const uint32_t length = r.u32(4);
         const std::string misfit = "a block length of " + std::to_string(length) +
                                    " does not fit (a multiple of 4, at least 12, within the file)";
-        if (length < 12 || length % 4 != 0 || !in_.may_hold(length)) {
+        if (length < 12 || length % 4 != 0) {
             fail(at, misfit);
             return false;
         }

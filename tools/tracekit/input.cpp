@@ -11,7 +11,7 @@ constexpr std::size_t kChunk = 64 * 1024;
 }  // namespace
 
 input::input(std::unique_ptr<byte_source> source, std::string name, uint64_t most, std::function<bool()> stop)
-    : source_(std::move(source)), name_(std::move(name)), most_(most), stop_(std::move(stop)), size_(source_->size()) {}
+    : source_(std::move(source)), name_(std::move(name)), most_(most), stop_(std::move(stop)) {}
 
 std::size_t input::read_some(char* out, std::size_t size) {
     // One byte past the limit tells a file larger than the limit from one of exactly its size.
@@ -69,12 +69,6 @@ uint64_t input::skip(uint64_t count) {
         moved += step;
     }
     return moved;
-}
-
-bool input::may_hold(uint64_t count) const {
-    if (!size_) return true;
-    const uint64_t at = offset();
-    return at <= *size_ && count <= *size_ - at;
 }
 
 std::optional<input::line> input::next_line(std::size_t longest) {

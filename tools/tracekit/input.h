@@ -45,9 +45,6 @@ public:
     uint64_t skip(uint64_t count);
     // The offset of the next byte from the start of the input.
     uint64_t offset() const { return taken_ - (end_ - begin_); }
-    // Whether `count` more bytes may be there: false when the input's size is known and it holds
-    // fewer (a reader then refuses a length before reading up to it).
-    bool may_hold(uint64_t count) const;
     bool at_end() { return peek(1).empty(); }
 
     struct line {
@@ -68,7 +65,6 @@ private:
     std::string name_;
     uint64_t most_;
     std::function<bool()> stop_;
-    std::optional<uint64_t> size_;
     std::vector<char> buffer_;
     std::size_t begin_ = 0, end_ = 0;  // the bytes buffered and not consumed
     uint64_t taken_ = 0;               // bytes read from the source
