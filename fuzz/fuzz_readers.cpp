@@ -3,12 +3,17 @@
 // Each input goes to all of them. The sanitizers catch crashes, leaks and undefined behaviour; the
 // checks below hold what is read to what can be said of it:
 //   - a read that fails says why, and hands back nothing;
+//   - read as a stream handed over a few bytes at a time (as a FIFO does), the input reads the
+//     same: the same errors, or records whose text is that of the whole session;
 //   - a session that was read renders as text, and (when small) as JSON that parses back;
 //   - it compares alike with itself;
 //   - written as a USBPcap capture (up to a bound on its transfers), it reads back to the same
 //     control requests, field for field.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -37,7 +42,10 @@ std::vector<tracekit::request> transfers_of(const tracekit::session& s) {
     for (const tracekit::request& r : s.requests) {
         if (!tracekit::in_capture(r)) continue;
         tracekit::request t = r;
-        if (t.read && t.result != tracekit::outcome::ok) t.data.clear();  // no answer is written
+        if (t.read && t.result != tracekit::outcome::ok) {  // no answer is written
+            t.data.clear();
+            t.returned.reset();
+        }
         for (uint32_t n = 0; n < r.repeats; ++n) out.push_back(t);
     }
     return out;
@@ -64,7 +72,7 @@ void check_session(const tracekit::session& s) {
         const tracekit::request& a = expected[i];
         const tracekit::request& b = back.value.requests[i];
         if (a.request_code != b.request_code || a.number != b.number || a.index != b.index || a.read != b.read ||
-            a.length != b.length || a.data != b.data || a.result != b.result)
+            a.length != b.length || a.data != b.data || a.returned != b.returned || a.result != b.result)
             fail("a request read back from its capture differs");
         if (tracekit::decode(a).text != tracekit::decode(b).text) fail("a request read back decodes otherwise");
     }
@@ -79,6 +87,43 @@ void check(const tracekit::read_result& r) {
     check_session(r.value);
 }
 
+// Bytes handed over a few at a time, with no size known, as a FIFO gives them.
+class trickle : public tracekit::byte_source {
+public:
+    trickle(std::string_view bytes, std::size_t step) : bytes_(bytes), step_(step) {}
+    std::size_t read(char* out, std::size_t size, std::string&, bool&) override {
+        const std::size_t count = std::min({size, step_, bytes_.size()});
+        std::memcpy(out, bytes_.data(), count);
+        bytes_.remove_prefix(count);
+        return count;
+    }
+
+private:
+    std::string_view bytes_;
+    std::size_t step_;
+};
+
+// The stream read a few bytes at a time says what the whole read says.
+void check_stream(std::string_view input, tracekit::file_kind kind, const tracekit::read_result& whole) {
+    const std::size_t step = 1 + (input.empty() ? 0 : static_cast<unsigned char>(input.back()) % 7);
+    tracekit::reader in = tracekit::reader::of_source(std::make_unique<trickle>(input, step), {}, kind);
+    std::string text;
+    tracekit::output_writer writer(false, [&text](std::string_view piece) { text += piece; });
+    tracekit::record r;
+    while (in.next(r)) writer.add(r, in.source());
+    if ((in.status() == tracekit::reader::state::ended) != whole.ok) fail("the stream and the whole read disagree");
+    if (!whole.ok) {
+        if (in.errors().size() != whole.errors.size()) fail("the stream and the whole read give other errors");
+        for (std::size_t i = 0; i < whole.errors.size(); ++i)
+            if (in.errors()[i].line != whole.errors[i].line || in.errors()[i].offset != whole.errors[i].offset ||
+                in.errors()[i].message != whole.errors[i].message)
+                fail("the stream and the whole read give other errors");
+        return;
+    }
+    writer.finish(in.source());
+    if (text != tracekit::render_text(whole.value)) fail("the stream's text is not the session's");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -86,7 +131,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     boardsim::sim_settings settings;
     boardsim::parse_settings(input, settings, ignore_problem, nullptr);
     // Both readers, whatever the first bytes say (read_bytes only chooses between them).
-    check(tracekit::read_trace(input));
-    check(tracekit::read_capture(input));
+    const tracekit::read_result trace = tracekit::read_trace(input);
+    check(trace);
+    check_stream(input, tracekit::file_kind::trace, trace);
+    const tracekit::read_result capture = tracekit::read_capture(input);
+    check(capture);
+    check_stream(input, tracekit::file_kind::capture, capture);
     return 0;
 }

@@ -1,4 +1,5 @@
-// The trace's line grammar, for the tests: every line of a trace file is a comment or one of these.
+// The trace's line grammar, for the tests: every line of a trace file is a comment, an empty line
+// (a session that started on a fresh line) or one of these.
 #pragma once
 
 #include <regex>
@@ -10,10 +11,12 @@ namespace boardtest {
 
 inline const std::regex& trace_line_grammar() {
     static const std::regex grammar(
-        R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z\t\d+/\d+\t)"
+        R"(^$|^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z\t\d+/\d+\t)"
         R"((call\t\w+\t[^\t]*\t(-?\d+|0x[0-9A-F]+|\.\.\.)\t(-|null|0x[0-9A-F]+|\.\.\.))"
+        // The bytes: none ("-"), those shown (with the count of those left out), and for a read
+        // that returned fewer than its length, "(returned N of L)" after them or alone.
         R"(|driver\t[0-9A-F]{6}\t([0-9A-F]{2}|-)\t([0-9A-F]{4}|-)\t[RW-]\t\d+\t)"
-        R"((-|[0-9A-F]{2}( [0-9A-F]{2})*( \+\d+ more)?( \(returned \d+ of \d+\))?|\(returned 0 of \d+\))\t(ok|failed)(\tx\d+)?)"
+        R"((-|\(returned 0 of \d+\)|[0-9A-F]{2}( [0-9A-F]{2})*( \+\d+ more)?( \(returned \d+ of \d+\))?)\t(ok|failed)(\tx\d+)?)"
         R"(|return\t\w+\t-\t(-?\d+|0x[0-9A-F]+)\t(-|null|0x[0-9A-F]+))"
         R"(|load\tboardlink \S+ \S+)$)");
     return grammar;

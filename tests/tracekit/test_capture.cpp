@@ -164,6 +164,29 @@ TEST(CaptureRoundTrip, ATracesRequestsComeBackFromItsCapture) {
     EXPECT_EQ(d.what, "request");
 }
 
+// A read the board answered short keeps its count through the capture: the completion carries the
+// bytes returned, and reading it back gives the same count.
+TEST(CaptureRoundTrip, AShortReadKeepsWhatItReturned) {
+    const tracekit::read_result trace =
+        tracekit::read_trace(kTime + "call\tcpu_usb_get_steps_count\t0x1000, ->0\t1\t0x1000\n" + kTime +
+                             "driver\t222059\tB8\t0005\tR\t4\t10 27 (returned 2 of 4)\tok\n" + kTime +
+                             "driver\t222059\tB8\t0005\tR\t4\t(returned 0 of 4)\tok\n" + kTime +
+                             "driver\t222059\tB8\t0005\tR\t4\t10 27 00 00\tok\n");
+    ASSERT_TRUE(trace.ok) << tracekit::describe("fixture", trace.errors.at(0));
+    std::string file, error;
+    tracekit::capture_summary summary;
+    ASSERT_TRUE(tracekit::make_pcapng(trace.value, file, summary, error)) << error;
+    const tracekit::read_result back = tracekit::read_capture(file);
+    ASSERT_TRUE(back.ok);
+    ASSERT_EQ(back.value.requests.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(back.value.requests[i].data, trace.value.requests[i].data);
+        EXPECT_EQ(back.value.requests[i].returned, trace.value.requests[i].returned);
+    }
+    EXPECT_TRUE(tracekit::diff(trace.value, back.value).alike);
+}
+
 // ---- usbmon, made by hand ------------------------------------------------------------------------
 
 // A write of motor control and a read of the sensors, as a 64-bit little-endian Linux host's

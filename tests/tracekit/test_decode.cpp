@@ -186,6 +186,31 @@ TEST(Decode, FailuresAndBytesNotKnownAreMarked) {
     });
 }
 
+// A read the board answered with fewer bytes than asked: no encoding reads it, whatever the bytes.
+TEST(Decode, AShortReadSaysHowManyBytesCame) {
+    const auto short_read = [](uint16_t number, bytes data, uint32_t length, uint32_t returned) {
+        tracekit::request r = reg('R', number, std::move(data));
+        r.length = length;
+        r.returned = returned;
+        return r;
+    };
+    check({
+        {"two of the step count's four", short_read(0x05, {0x10, 0x27}, 4, 2), "step count = 10 27 (short read: 2 of 4 bytes)",
+         "10 27", std::nullopt},
+        {"none at all", short_read(0x0E, {}, 1, 0), "machine mode = no data (short read: 0 of 1 bytes)", "no data", std::nullopt},
+        {"more than the trace shows", short_read(0x13, {0x30, 0x34}, 48, 30),
+         "printhead temperatures = 30 34 +28 more (short read: 30 of 48 bytes)", "30 34 +28 more", std::nullopt},
+    });
+    EXPECT_EQ(tracekit::decode(short_read(0x05, {0x10, 0x27}, 4, 2)).notes,
+              (std::vector<std::string>{"the board answered 2 of the 4 bytes asked"}));
+    tracekit::request address;
+    address.code = 0x222094;
+    address.length = 8;
+    address.data = {0x00, 0x10, 0x20, 0x30};
+    address.returned = 4;
+    EXPECT_EQ(tracekit::decode(address).text, "buffer address (00 10 20 30, returned 4 of 8 bytes)");
+}
+
 TEST(Decode, DriverCallsAreNamed) {
     tracekit::request dma;
     dma.code = 0x22208C;

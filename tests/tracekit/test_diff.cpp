@@ -87,9 +87,9 @@ TEST(Diff, FindsWhereAndHowTheSessionsPart) {
         EXPECT_FALSE(d.alike);
         EXPECT_EQ(d.what, c.difference);
         EXPECT_EQ(d.common, c.common);
-        ASSERT_NE(d.a.at, nullptr);
+        ASSERT_TRUE(d.a.at.has_value());
         EXPECT_EQ(d.a.repeat, c.repeat_a);
-        if (c.line_b == 0) EXPECT_EQ(d.b.at, nullptr);
+        if (c.line_b == 0) EXPECT_FALSE(d.b.at.has_value());
         else EXPECT_EQ(d.b.at->line, c.line_b);
     }
 }
@@ -115,6 +115,42 @@ TEST(Diff, SaysWhereInTextAndJson) {
     const tracekit::diff_result asked = tracekit::diff(a, b, {.answers = false});
     EXPECT_EQ(asked.what, "request");
     EXPECT_EQ(asked.common, 501u);
+}
+
+// A trace shows at most 512 bytes of a transfer, a capture of the bus holds them all (or, cut by
+// its snapshot length, fewer): only the bytes both know are compared; and a read's returned count
+// where both know it.
+TEST(Diff, ATraceAndACaptureCompareTheBytesBothKnow) {
+    std::string shown = "5A";
+    for (int i = 1; i < 512; ++i) shown += " 5A";
+    const tracekit::session a = read(trace("7/7", kT1, {
+                                                          "call\tcpu_usb_test_write_register\t0x1000, 261, 600, 0x5000\t1\t0x1000",
+                                                          "driver\t222059\tB9\t0105\tW\t600\t" + shown + " +88 more\tok",
+                                                          "call\tcpu_usb_get_steps_count\t0x1000, ->0\t1\t0x1000",
+                                                          "driver\t222059\tB8\t0005\tR\t4\t10 27 (returned 2 of 4)\tok",
+                                                      }));
+    // The bus's session: all 600 bytes written, and the read's answer as the board gave it.
+    tracekit::session bus;
+    bus.source = tracekit::source_kind::usbpcap;
+    bus.requests = a.requests;
+    for (tracekit::request& r : bus.requests) r.call = tracekit::kNoCall;
+    bus.requests[0].data.assign(600, 0x5A);
+    EXPECT_TRUE(tracekit::diff(a, bus).alike);
+
+    bus.requests[0].data[599] = 0x00;  // past what the trace shows
+    EXPECT_TRUE(tracekit::diff(a, bus).alike);
+    bus.requests[0].data[511] = 0x00;  // within it
+    EXPECT_EQ(tracekit::diff(a, bus).what, "written data");
+    bus.requests[0].data.assign(600, 0x5A);
+
+    bus.requests[1].returned.reset();  // the whole four bytes came
+    bus.requests[1].data = {0x10, 0x27, 0x00, 0x00};
+    EXPECT_EQ(tracekit::diff(a, bus).what, "answer");
+    bus.requests[1].returned = 3;
+    bus.requests[1].data = {0x10, 0x27, 0x00};
+    EXPECT_EQ(tracekit::diff(a, bus).what, "answer");
+    bus.requests[1].data.resize(2);  // a capture cut after two bytes says three came
+    EXPECT_EQ(tracekit::diff(a, bus).what, "answer");
 }
 
 TEST(Diff, ATraceAndItsCaptureCompareByTheirControlRequests) {

@@ -29,14 +29,14 @@ tracekit::session session_of(const std::string& text) {
 
 TEST(Render, TextShowsEachCallWithItsDecodedRequests) {
     EXPECT_EQ(tracekit::render_text(session_of(kTrace)),
-              "trace: 1 loads, 3 calls, 3 request lines (5 requests)\n"
               "line 1  2026-12-15T06:36:32.956373Z  7/7  load boardlink 1.0.0 simulator\n"
               "line 2  2026-12-15T06:36:32.956373Z  7/7  open_usb_board_seiko() -> 0x1000\n"
               "    line 3        W B8 00E0 1      opening write := 0x01: open\n"
               "line 4  2026-12-15T06:36:32.956373Z  7/7  cpu_usb_get_fifo_prepare(0x1000) -> 0, slot 0x0 (returned at line 7)\n"
               "    line 5        R B8 000A 1      FIFO prepared = 0x00: not prepared  x3\n"
               "    line 6        R B8 000A 1      FIFO prepared: read failed\n"
-              "line 8  2026-12-15T06:36:32.956373Z  7/7  cpu_usb_write_register(0x0, 48, 1) -> 0, slot 0x0\n");
+              "line 8  2026-12-15T06:36:32.956373Z  7/7  cpu_usb_write_register(0x0, 48, 1) -> 0, slot 0x0\n"
+              "trace: 1 loads, 3 calls, 3 request lines (5 requests)\n");
 }
 
 TEST(Render, JsonHoldsTheSameCallsAndRequestsWithTheirFields) {
@@ -58,7 +58,7 @@ TEST(Render, JsonHoldsTheSameCallsAndRequestsWithTheirFields) {
     EXPECT_EQ(wait["requests"][0], json::parse(R"({
         "line": 5, "time": "2026-12-15T06:36:32.956373Z", "thread": "7/7", "code": 2236505,
         "request": 184, "register": 10, "index": 0, "direction": "R", "length": 1, "data": "00", "known": 1,
-        "result": "ok", "repeats": 3,
+        "returned": null, "result": "ok", "repeats": 3,
         "operation": {"kind": "register request", "name": "FIFO prepared", "encoding": "flag", "value": 0,
                       "meaning": "not prepared", "text": "FIFO prepared = 0x00: not prepared",
                       "parts": {}, "values": [], "notes": []}})"));
@@ -99,12 +99,12 @@ TEST(Render, ACaptureShowsFramesTimesAndWhereTheBoardSat) {
     ASSERT_TRUE(tracekit::make_pcapng(session_of(kTrace), file, summary, error));
     const std::string text = tracekit::render_text(session_of(file));
     EXPECT_EQ(text,
-              "usbpcap: 5 request lines (5 requests)\n"
               "frame 1-2     2026-12-15T06:36:32.956373Z  bus 1 device 1  W B8 00E0 1      opening write := 0x01: open\n"
               "frame 3-4     2026-12-15T06:36:32.956373Z  bus 1 device 1  R B8 000A 1      FIFO prepared = 0x00: not prepared\n"
               "frame 5-6     2026-12-15T06:36:32.956373Z  bus 1 device 1  R B8 000A 1      FIFO prepared = 0x00: not prepared\n"
               "frame 7-8     2026-12-15T06:36:32.956373Z  bus 1 device 1  R B8 000A 1      FIFO prepared = 0x00: not prepared\n"
-              "frame 9-10    2026-12-15T06:36:32.956373Z  bus 1 device 1  R B8 000A 1      FIFO prepared: read failed\n");
+              "frame 9-10    2026-12-15T06:36:32.956373Z  bus 1 device 1  R B8 000A 1      FIFO prepared: read failed\n"
+              "usbpcap: 5 request lines (5 requests)\n");
     const json j = json::parse(tracekit::render_json(session_of(file)));
     EXPECT_EQ(j["events"][0]["frame"], 1);
     EXPECT_EQ(j["events"][0]["end_frame"], 2);

@@ -3,6 +3,7 @@
 // hostile lines, each refused with its line number.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -194,13 +195,157 @@ TEST(TraceReader, ACallLeftOpenEndsWithItsProcessOrItsThreadsNextCall) {
                      }));
 }
 
-// Lines that are not the trace's grammar: each refused with its line number and why.
 struct hostile_case {
     std::string text;
     std::size_t line;
     std::string message;
 };
 
+// The forms the library writes since it says what a call did not read or write: a slot argument
+// or an output not read or written ("-"), an export that does nothing traced without arguments, a
+// read that returned fewer bytes than asked, a write too long for a control transfer, the empty
+// line a session starts with. Traces written before are read as they always were.
+struct call_form {
+    std::string body;
+    std::vector<std::string> arguments;
+    std::string slot_after;
+};
+
+TEST(TraceReader, ReadsCallsThatDidNotReadOrWriteAnArgument) {
+    const std::vector<call_form> cases = {
+        {"call\tcpu_usb_motor_stop\t-\t0\t-", {"-"}, "-"},
+        {"call\tcpu_usb_motor_stop\t-\t0\t0x1000", {"-"}, "0x1000"},
+        {"call\tcpu_usb_copy_buf_to_board\t-, 0x5000, -1\t0\t-", {"-", "0x5000", "-1"}, "-"},
+        {"call\tcpu_usb_get_steps_count\t0x1000, -\t0\t0x0", {"0x1000", "-"}, "0x0"},
+        {"call\tcpu_usb_read_register\t0x1000, 14, -\t0\t0x0", {"0x1000", "14", "-"}, "0x0"},
+        {"call\tcpu_usb_get_printhead_param_12\t0x1000, -\t0\t0x0", {"0x1000", "-"}, "0x0"},
+        {"call\tcpu_usb_reset\t-\t1\t-", {}, "-"},
+        {"call\tcpu_usb_reset\t0x1000\t1\t-", {"0x1000"}, "-"},
+        {"call\tcpu_usb_reset\tnull\t1\tnull", {"null"}, "null"},
+        {"call\tcpu_usb_set_cizhuangji_online\t0x1000\t1\t0x1000", {"0x1000"}, "0x1000"},
+    };
+    for (const call_form& c : cases) {
+        SCOPED_TRACE(c.body);
+        const tracekit::session s = read_ok(line(c.body));
+        ASSERT_EQ(s.calls.size(), 1u);
+        EXPECT_EQ(s.calls[0].arguments, c.arguments);
+        EXPECT_EQ(s.calls[0].slot_after, c.slot_after);
+    }
+    // A call written early that did not read its slot may return without one.
+    const tracekit::session s = read_ok(line("call\tcpu_usb_get_fifo_prepare\t-\t...\t...") +
+                                        line("return\tcpu_usb_get_fifo_prepare\t-\t0\t-"));
+    ASSERT_EQ(s.calls.size(), 1u);
+    EXPECT_EQ(s.calls[0].slot_after, "-");
+    EXPECT_EQ(s.calls[0].return_line, 2u);
+}
+
+struct returned_form {
+    std::string body;
+    std::vector<uint8_t> data;
+    std::optional<uint32_t> returned;
+    uint32_t length;
+};
+
+TEST(TraceReader, ReadsShortReadsAndWritesTooLongForATransfer) {
+    std::string shown = "AB";
+    for (int i = 1; i < 512; ++i) shown += " AB";
+    const std::vector<returned_form> cases = {
+        {"222059\tB8\t0005\tR\t4\t10 27 (returned 2 of 4)\tok", {0x10, 0x27}, 2, 4},
+        {"222059\tB8\t0005\tR\t4\t(returned 0 of 4)\tok", {}, 0, 4},
+        {"222059\tB9\t0105\tR\t600\t" + shown + " +1 more (returned 513 of 600)\tok", std::vector<uint8_t>(512, 0xAB), 513, 600},
+        {"222094\t-\t-\t-\t8\t00 10 00 00 (returned 4 of 8)\tok", {0x00, 0x10, 0x00, 0x00}, 4, 8},
+        {"222059\tB8\t000A\tR\t1\t(returned 0 of 1)\tfailed", {}, 0, 1},
+        {"222059\tB9\t0105\tW\t70000\t-\tok", {}, std::nullopt, 70000},
+        {"222059\tB8\t0005\tR\t4\t10 27 00 00\tok", {0x10, 0x27, 0, 0}, std::nullopt, 4},
+    };
+    for (const returned_form& c : cases) {
+        SCOPED_TRACE(c.body.substr(0, 60));
+        const tracekit::session s =
+            read_ok(line("call\tcpu_usb_get_steps_count\t0x1000, ->0\t1\t0x1000") + "\n" + line("driver\t" + c.body));
+        ASSERT_EQ(s.requests.size(), 1u);
+        EXPECT_EQ(s.requests[0].data, c.data);
+        EXPECT_EQ(s.requests[0].returned, c.returned);
+        EXPECT_EQ(s.requests[0].length, c.length);
+        EXPECT_EQ(s.requests[0].call, 0u) << "the empty line ends no call's lines";
+    }
+}
+
+// A full disk can cut the last line a run wrote; the next run's first line then follows it, on a
+// line of its own (the library starts each run on a fresh line) or, in files from before, glued
+// onto it. Such a line is skipped with a note; any other line that does not parse is an error.
+struct torn_case {
+    const char* what;
+    std::string text;
+    std::size_t loads, calls;
+    std::vector<std::string> notes;  // "line: start of the message"
+};
+
+TEST(TraceReader, SkipsALineTornByAFullDiskAndSaysSo) {
+    const std::string load = line("load\tboardlink 1.0.0 board", "8/8");
+    const std::string stop = line("call\tcpu_usb_motor_stop\t0x1000\t1\t0x1000");
+    const std::string torn = kTime + "\t7/7\tdriver\t222059\tB8\t00";
+    const std::vector<torn_case> cases = {
+        {"the last line, without its line end", stop + torn, 0, 1, {"2: the last line is cut short (it has no line end)"}},
+        {"a load line after it", stop + torn + "\n" + load + stop, 1, 2, {"2: a line cut short before the library started again"}},
+        {"a run's first line glued onto it", stop + torn + load + stop, 1, 2,
+         {"2: a line cut short was skipped, up to the whole line glued onto it: '" + kTime + "\\x097/7\\x09driver"}},
+        {"a call line glued onto it", stop + torn + stop, 0, 2, {"2: a line cut short was skipped"}},
+        {"two cut lines and a whole one on one line", torn + "\t" + torn + load, 1, 0,
+         {"1: a line cut short was skipped", "1: a line cut short was skipped"}},
+        {"the header cut, a load line glued onto it", "# boardlink trace 1: time, pro" + load, 1, 0,
+         {"1: a line cut short was skipped, up to the whole line glued onto it: '# boardlink trace 1: time, pro'"}},
+        {"control bytes in the cut line are shown escaped", stop + kTime + "\t7/7\tdri\x1B[2J\xC3", 0, 1,
+         {"2: the last line is cut short (it has no line end) and was skipped: '" + kTime + "\\x097/7\\x09dri\\x1B[2J\\xC3'"}},
+    };
+    for (const torn_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const tracekit::session s = read_ok(c.text);
+        EXPECT_EQ(s.loads.size(), c.loads);
+        EXPECT_EQ(s.calls.size(), c.calls);
+        ASSERT_EQ(s.notes.size(), c.notes.size());
+        for (std::size_t i = 0; i < c.notes.size(); ++i) {
+            const std::string note = std::to_string(s.notes[i].line) + ": " + s.notes[i].message;
+            EXPECT_EQ(note.substr(0, c.notes[i].size()), c.notes[i]) << note;
+        }
+    }
+}
+
+TEST(TraceReader, ALineThatDoesNotParseAndIsNotTornIsStillAnError) {
+    const std::string stop = line("call\tcpu_usb_motor_stop\t0x1000\t1\t0x1000");
+    const std::string cut = kTime + "\t7/7\tdriver\t222059\tB8\t00";
+    const std::vector<hostile_case> cases = {
+        {stop + cut + "\n" + stop, 2, "a driver line has code, request, register"},
+        {stop + cut + "\n", 2, "a driver line has code, request, register"},
+        {stop + cut + "\n\n" + stop, 2, "a driver line has code, request, register"},
+        {stop + cut + kTime + "\t8/8\tjump\n" + stop, 2, "unknown line kind 'jump'"},
+    };
+    for (const hostile_case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const tracekit::read_result r = tracekit::read_trace(c.text);
+        EXPECT_FALSE(r.ok);
+        ASSERT_FALSE(r.errors.empty());
+        EXPECT_EQ(r.errors[0].line, c.line);
+        EXPECT_NE(r.errors[0].message.find(c.message), std::string::npos) << r.errors[0].message;
+    }
+}
+
+// A message shows the file's bytes escaped: no control byte reaches the terminal.
+TEST(TraceReader, BytesOfTheFileInAMessageAreEscaped) {
+    const struct {
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {"# boardlink trace \x1B]0;title\x07: time\n", "this is trace format \\x1B]0;title\\x07; only format 1 is known"},
+        {"# boardlink trace 1\xC3\xA9: time\n", "this is trace format 1\\xC3\\xA9; only format 1 is known"},
+    };
+    for (const auto& c : cases) {
+        const tracekit::read_result r = tracekit::read_trace(c.text);
+        ASSERT_EQ(r.errors.size(), 1u);
+        EXPECT_EQ(r.errors[0].message, c.message);
+    }
+}
+
+// Lines that are not the trace's grammar: each refused with its line number and why.
 TEST(TraceReader, RefusesWhatIsNotTheTracesGrammarWithItsLine) {
     const std::string ok = line("call\tcpu_usb_motor_stop\t0x1000\t1\t0x1000");
     const std::vector<hostile_case> cases = {
@@ -244,6 +389,17 @@ TEST(TraceReader, RefusesWhatIsNotTheTracesGrammarWithItsLine) {
         {line("call\tcpu_usb_motor_stop\t0x1000\t1\t0x1000\x01"), 1, "byte 0x01 at column 76 is not trace text"},
         {line("call\tcpu_usb_motor_stop\t0x1000\t1\t0x1\xC3\xA9"), 1, "byte 0xC3 at column 73 is not trace text"},
         {ok + kTime + "\t1/1\tcall\t" + std::string(70000, 'a') + "\n", 2, "the line is 70037 bytes long"},
+        {line("call\tcpu_usb_motor_stop\t0x1000\t1\t-"), 1, "expected the slot after the call, found '-'"},
+        {line("call\tcpu_usb_write_register\t0x1000, -, 1\t1\t0x1000"), 1, "argument 2 of cpu_usb_write_register: expected an int"},
+        {line("call\tcpu_usb_reset\t0x1000, 1\t1\t-"), 1, "cpu_usb_reset takes 1 arguments, the line shows 2"},
+        {line("call\tcpu_usb_motor_move\t-\t1\t-"), 1, "cpu_usb_motor_move takes 5 arguments, the line shows 0"},
+        {line("driver\t222059\tB8\t0005\tR\t4\t10 27 (returned 2 of 5)\tok"), 1, "expected '(returned N of 4)'"},
+        {line("driver\t222059\tB8\t0005\tR\t4\t10 27 00 00 (returned 4 of 4)\tok"), 1, "expected '(returned N of 4)'"},
+        {line("driver\t222059\tB8\t0005\tR\t4\t10 (returned 2 of 4)\tok"), 1, "the line shows 1 bytes for 2 returned"},
+        {line("driver\t222059\tB8\t0005\tR\t4\t(returned 1 of 4)\tok"), 1, "the line shows no bytes for 1 returned"},
+        {line("driver\t222059\tB8\t0081\tW\t4\t10 27 (returned 2 of 4)\tok"), 1, "a driver line that writes shows no count"},
+        {line("driver\t222059\tB8\t0005\tR\t4\t10 (returned 1 of 4)\tfailed"), 1, "a failed call that reads shows no bytes"},
+        {line("driver\t222059\tB8\t0005\tR\t4\t10 27(returned 2 of 4)\tok"), 1, "expected bytes as hex pairs"},
     };
     for (const hostile_case& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 120));

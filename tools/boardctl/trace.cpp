@@ -1,12 +1,19 @@
 // The trace group: what a host said to the board, read back from the library's trace file or from
 // a USB capture (USBPcap on Windows, usbmon on Linux) and told in the board's terms. It needs no
 // board and no library: `boardctl trace` works on any machine that has the file.
+//
+// The file is read as a stream: each record is written out (text, JSON, or the capture of --pcap)
+// as soon as it is read, so the memory taken does not grow with the file. Ctrl-C stops the command
+// between two records (exit 6); output that cannot be written stops it too.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
 #include <CLI/CLI.hpp>
 
+#include "board_api.h"
 #include "command_line.h"
 #include "commands.h"
 #include "tracekit.h"
@@ -19,39 +26,135 @@ struct trace_arguments {
     std::string first, second;
 };
 
-tracekit::session read_session(const std::string& path) {
-    tracekit::read_result read = tracekit::read_file(path);
-    if (!read.ok) {
-        std::string message = "cannot read '" + path + "' as a trace or a capture";
-        for (const tracekit::problem& error : read.errors) message += "\n  " + tracekit::describe(path, error);
-        fail(kFileError, message);
-    }
-    return std::move(read.value);
+tracekit::read_options reading() {
+    tracekit::read_options options;
+    options.stop = interrupted;
+    return options;
 }
 
-void decode(session& s, const trace_arguments& a) {
+std::string cannot_read(const std::string& path, const tracekit::reader& in) {
+    std::string message = "cannot read '" + path + "' as a trace or a capture";
+    for (const tracekit::problem& error : in.errors()) message += "\n  " + tracekit::describe(path, error);
+    return message;
+}
+
+// Opens a file to read; exit 4 when it cannot be read at all, 6 when interrupted while waiting
+// for it (a FIFO without its writer).
+tracekit::reader open_reader(const std::string& path) {
+    tracekit::reader in = tracekit::reader::open(path, reading());
+    if (in.status() == tracekit::reader::state::stopped) fail(kInterrupted, "interrupted");
+    if (in.status() == tracekit::reader::state::failed) fail(kFileError, cannot_read(path, in));
+    return in;
+}
+
+// Standard output through stdio; the reason of its first failed write.
+struct standard_output {
+    int error = 0;
+    void put(std::string_view text) {
+        if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() && error == 0) error = errno != 0 ? errno : EIO;
+    }
+    bool failed() const { return std::ferror(stdout) != 0; }
+    void flush() {
+        if (std::fflush(stdout) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+    }
+    [[noreturn]] void fail_now() const {
+        fail(kFileError, std::string("cannot write to standard output: ") + std::strerror(error != 0 ? error : EIO));
+    }
+};
+
+void decode(session& s, const trace_arguments& a, bool pcap_given) {
     if (a.file.empty()) usage_error("trace needs a trace file or a capture");
-    const tracekit::session read = read_session(a.file);
-    for (const tracekit::problem& note : read.notes) std::fprintf(stderr, "boardctl: %s\n", tracekit::describe(a.file, note).c_str());
-    if (!a.pcap.empty()) {
-        tracekit::capture_summary summary;
+    if (pcap_given && a.pcap.empty()) usage_error("--pcap needs a file name");
+    // The capture must not take the place of what it is made from.
+    if (pcap_given && tracekit::same_file(a.pcap, a.file))
+        usage_error("--pcap '" + a.pcap + "' is the file read; the capture would be written over it");
+
+    tracekit::reader in = open_reader(a.file);
+    tracekit::output_file capture_file;
+    std::unique_ptr<tracekit::capture_writer> capture;
+    tracekit::output_file::status written = tracekit::output_file::status::ok;
+    std::string write_error;
+    if (pcap_given) {
         std::string error;
-        if (!tracekit::write_pcapng(read, a.pcap, summary, error)) fail(kFileError, "cannot write '" + a.pcap + "': " + error);
-        for (const std::string& note : summary.notes) std::fprintf(stderr, "boardctl: %s\n", note.c_str());
-        if (!s.json()) {
-            std::printf("%llu control transfers written to %s\n", static_cast<unsigned long long>(summary.transfers),
-                        a.pcap.c_str());
-            return;
+        const auto opened = capture_file.open(a.pcap, interrupted, error);
+        if (opened == tracekit::output_file::status::stopped) fail(kInterrupted, "interrupted");
+        if (opened != tracekit::output_file::status::ok) fail(kFileError, "cannot write '" + a.pcap + "': " + error);
+        capture = std::make_unique<tracekit::capture_writer>([&](std::string_view bytes) {
+            written = capture_file.write(bytes, write_error);
+            return written == tracekit::output_file::status::ok;
+        });
+    }
+
+    // With --pcap the capture is the output, unless --json asks for the records too.
+    const bool show = !pcap_given || s.json();
+    standard_output out;
+    tracekit::output_writer writer(s.json(), [&out](std::string_view text) { out.put(text); });
+    uint64_t notes = 0;
+    tracekit::record record;
+    while (in.next(record)) {
+        if (record.what == tracekit::record::kind::note && notes++ < tracekit::kMostNotesShown)
+            std::fprintf(stderr, "boardctl: %s\n", tracekit::describe(a.file, record.note).c_str());
+        // Past a capture's limit the writer only counts, for its message; a write that failed ends it.
+        if (capture && !capture->add(record, in.source()) && !capture->over_limit()) break;
+        if (show) {
+            writer.add(record, in.source());
+            if (out.failed()) break;
         }
     }
-    std::fputs((s.json() ? tracekit::render_json(read, false) : tracekit::render_text(read)).c_str(), stdout);
+    if (notes > tracekit::kMostNotesShown)
+        std::fprintf(stderr, "boardctl: %llu more notes\n", static_cast<unsigned long long>(notes - tracekit::kMostNotesShown));
+
+    const bool stopped = interrupted() || in.status() == tracekit::reader::state::stopped ||
+                         written == tracekit::output_file::status::stopped;
+    if (stopped || in.status() == tracekit::reader::state::failed) {
+        capture_file.discard();
+        tracekit::read_end end;
+        end.ended = stopped ? tracekit::read_end::how::interrupted : tracekit::read_end::how::failed;
+        if (!stopped)
+            for (const tracekit::problem& error : in.errors()) end.errors.push_back(tracekit::describe(a.file, error));
+        if (show && s.json() && !out.failed()) writer.finish(in.source(), end);
+        if (stopped) fail(kInterrupted, "interrupted");
+        fail(kFileError, cannot_read(a.file, in));
+    }
+    if (out.failed()) {
+        capture_file.discard();
+        out.fail_now();
+    }
+    if (written == tracekit::output_file::status::failed) {
+        capture_file.discard();
+        fail(kFileError, "cannot write '" + a.pcap + "': " + write_error);
+    }
+    if (show) writer.finish(in.source());
+    if (capture) {
+        std::string error;
+        if (!capture->finish(error)) {
+            capture_file.discard();
+            fail(kFileError, "cannot write '" + a.pcap + "': " + error);
+        }
+        const auto committed = capture_file.commit(error);
+        if (committed == tracekit::output_file::status::stopped) fail(kInterrupted, "interrupted");
+        if (committed != tracekit::output_file::status::ok) fail(kFileError, "cannot write '" + a.pcap + "': " + error);
+        for (const std::string& note : capture->summary().notes) std::fprintf(stderr, "boardctl: %s\n", note.c_str());
+        if (!s.json())
+            out.put(std::to_string(capture->summary().transfers) + " control transfers written to " + a.pcap + "\n");
+    }
+    out.flush();
+    if (out.failed()) out.fail_now();
 }
 
 void compare(session& s, const trace_arguments& a) {
-    const tracekit::session first = read_session(a.first);
-    const tracekit::session second = read_session(a.second);
+    tracekit::reader first = open_reader(a.first);
+    tracekit::reader second = open_reader(a.second);
     const tracekit::diff_result parted = tracekit::diff(first, second);
-    std::fputs((s.json() ? tracekit::render_diff_json(parted, false) : tracekit::render_diff_text(parted)).c_str(), stdout);
+    if (interrupted() || first.status() == tracekit::reader::state::stopped ||
+        second.status() == tracekit::reader::state::stopped)
+        fail(kInterrupted, "interrupted");
+    if (first.status() == tracekit::reader::state::failed) fail(kFileError, cannot_read(a.first, first));
+    if (second.status() == tracekit::reader::state::failed) fail(kFileError, cannot_read(a.second, second));
+    standard_output out;
+    out.put(s.json() ? tracekit::render_diff_json(parted, false) : tracekit::render_diff_text(parted));
+    out.flush();
+    if (out.failed()) out.fail_now();
     if (!parted.alike) fail(kSessionsDiffer, "");
 }
 
@@ -62,19 +165,26 @@ void add_trace_commands(CLI::App& app, session& s) {
         app, "trace", "trace FILE [--pcap OUT.pcapng] | trace diff A B",
         "Read a trace file (BOARDLINK_TRACE) or a USB capture (USBPcap pcapng or pcap, Linux usbmon) and tell each "
         "request in the board's terms: register names and meanings, move blocks, digit triples, the image length, "
-        "failed requests. --pcap writes the requests as a USBPcap capture for Wireshark. 'trace diff A B' shows "
-        "where two sessions' requests part, times aside; exit code 7 when they do.");
+        "failed requests. --pcap writes the requests as a USBPcap capture for Wireshark (a file, or a FIFO that "
+        "Wireshark reads). 'trace diff A B' shows where two sessions' requests part, times aside; exit code 7 "
+        "when they do. The file is read and told as it goes: Ctrl-C stops it (exit 6).");
     auto a = std::make_shared<trace_arguments>();
     command->add_option("FILE", a->file, "a trace file or a capture")->type_name("");
-    command->add_option("--pcap", a->pcap, "write the requests as a USBPcap capture (pcapng) to this file")->type_name("OUT");
+    CLI::Option* pcap =
+        command->add_option("--pcap", a->pcap, "write the requests as a USBPcap capture (pcapng) to this file")->type_name("OUT");
     CLI::App* diff = add_command(*command, "diff", "trace diff A B",
                                  "Show where the requests of two sessions (traces or captures) part, times, threads and "
                                  "handles aside. Exit code 0 when they are alike, 7 when they part.");
     diff->add_option("A", a->first, "the first trace or capture")->required()->type_name("");
     diff->add_option("B", a->second, "the second trace or capture")->required()->type_name("");
-    diff->callback([&s, a] { compare(s, *a); });
-    command->callback([&s, a, diff] {
+    // What the command line takes for trace FILE and --pcap would be ignored by a diff: refused.
+    diff->callback([&s, a, pcap] {
+        if (!a->file.empty()) usage_error("trace diff compares two files; '" + a->file + "' is one more");
+        if (pcap->count() != 0) usage_error("--pcap does not go with trace diff");
+        compare(s, *a);
+    });
+    command->callback([&s, a, diff, pcap] {
         if (diff->parsed()) return;
-        decode(s, *a);
+        decode(s, *a, pcap->count() != 0);
     });
 }

@@ -1,11 +1,11 @@
-// A session as a capture Wireshark reads: a pcapng file with one interface of USBPcap packets
+// Requests as a capture Wireshark reads: a pcapng file with one interface of USBPcap packets
 // (link type 249, the format USBPcap writes on Windows). Each vendor request is one control
 // transfer in two packets, as USBPcap 1.5 and later capture them: the setup stage (the 8 setup
 // bytes, then the bytes of a write) and the completion (the status, then the answer of a read).
-// All numbers are little-endian, as USBPcap writes them.
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+// All numbers are little-endian, as USBPcap writes them. The capture is made a record at a time
+// as a reader hands them over; each line's transfers are checked against the limits before any
+// of them is written.
+#include <algorithm>
 #include <optional>
 
 #include "common.h"
@@ -86,12 +86,12 @@ void packet_block(std::string& out, std::optional<int64_t> time_us, const std::s
     block(out, kBlockEnhancedPacket, body);
 }
 
-std::string comment_of(const session& s, const request& r) {
-    if (s.source != source_kind::trace) return {};
-    std::string comment = "trace line " + std::to_string(r.line);
-    if (r.call != kNoCall && r.call < s.calls.size()) comment += ", " + call_signature(s.calls[r.call]);
-    if (r.repeats > 1) comment += ", first of " + std::to_string(r.repeats) + " alike";
-    return comment;
+// The comment of a transfer: the trace line it came from and its call. A pcapng option is at most
+// 65535 bytes; a comment is kept far shorter.
+std::string comment_text(std::string text) {
+    constexpr std::size_t kLongestComment = 1000;
+    if (text.size() > kLongestComment) text = text.substr(0, kLongestComment - 3) + "...";
+    return text;
 }
 
 // The section header and the one interface description that open the capture.
@@ -115,9 +115,9 @@ void header_blocks(std::string& out) {
     block(out, kBlockInterface, body);
 }
 
-// One transfer of a request: its setup packet and, unless it went unanswered, its completion.
-// Only the first of a trace line's repeats carries the line's comment.
-void transfer_blocks(const session& s, const request& r, uint64_t irp, bool first_repeat, std::string& out) {
+// One transfer of a request: its setup packet and, unless it went unanswered, its completion with
+// the bytes a read returned (all it asked for, or the fewer the trace or capture says).
+void transfer_blocks(const request& r, uint64_t irp, const std::string& comment, std::string& out) {
     const auto length = static_cast<uint16_t>(r.length);
     std::string setup;
     setup += static_cast<char>(kVendorToDevice | (r.read ? kDeviceToHost : 0));
@@ -125,137 +125,189 @@ void transfer_blocks(const session& s, const request& r, uint64_t irp, bool firs
     put_u16(setup, r.number);
     put_u16(setup, r.index);
     put_u16(setup, length);
-    const std::string known(r.data.begin(), r.data.end());
     const auto bus = static_cast<uint16_t>(r.bus >= 0 ? r.bus : 1);
     const auto device = static_cast<uint16_t>(r.device >= 0 ? r.device : 1);
     const uint8_t endpoint = r.read ? kDeviceToHost : 0x00;  // endpoint 0, IN or OUT
-    const uint32_t answered = r.read && r.result == outcome::ok ? length : 0;
+    const uint32_t answered =
+        r.read && r.result == outcome::ok ? (r.returned && *r.returned < length ? *r.returned : uint32_t{length}) : 0;
     const uint32_t written = r.read ? 0 : length;
+    const std::size_t known = std::min<std::size_t>(r.data.size(), r.read ? answered : written);
     std::string first = packet_header({irp, 0, false, bus, device, endpoint, 8 + written, kStageSetup});
     first += setup;
-    if (!r.read) first += known;
-    packet_block(out, r.time_us, first, kUsbPcapControlHeaderLength + 8 + written, first_repeat ? comment_of(s, r) : std::string());
+    if (!r.read) first.append(r.data.begin(), r.data.begin() + static_cast<std::ptrdiff_t>(known));
+    packet_block(out, r.time_us, first, kUsbPcapControlHeaderLength + 8 + written, comment);
     if (r.result == outcome::unanswered) return;
     const uint32_t status = r.result == outcome::ok ? 0 : kUsbdStatusStall;
     std::string second = packet_header({irp, status, true, bus, device, endpoint, answered, kStageComplete});
-    if (r.read && r.result == outcome::ok) second += known;
+    if (r.read) second.append(r.data.begin(), r.data.begin() + static_cast<std::ptrdiff_t>(known));
     packet_block(out, r.time_us, second, kUsbPcapControlHeaderLength + answered, {});
-}
-
-// The bytes the capture of `s` takes, counted without making it: every repeat of a line after
-// the first takes the bytes of the second. Nullopt as soon as the count passes `most`.
-std::optional<uint64_t> capture_bytes(const session& s, uint64_t most) {
-    std::string scratch;
-    header_blocks(scratch);
-    uint64_t total = scratch.size();
-    if (total > most) return std::nullopt;
-    for (const request& r : s.requests) {
-        if (!in_capture(r) || r.repeats == 0) continue;
-        scratch.clear();
-        transfer_blocks(s, r, 0, true, scratch);
-        uint64_t bytes = scratch.size();
-        if (r.repeats > 1) {
-            scratch.clear();
-            transfer_blocks(s, r, 0, false, scratch);
-            bytes += uint64_t{r.repeats - 1} * scratch.size();  // at most 2^32 x 2^18: no overflow
-        }
-        if (bytes > most - total) return std::nullopt;
-        total += bytes;
-    }
-    return total;
-}
-
-// Counts what the capture of `s` holds into `summary` and checks it against the limits; the
-// capture's size in bytes, or nullopt with `error`.
-std::optional<uint64_t> plan(const session& s, capture_summary& summary, std::string& error,
-                             const capture_options& options) {
-    summary = {};
-    for (const request& r : s.requests) {
-        if (in_capture(r)) summary.transfers += r.repeats;
-        else if (r.code != kVendorRequestCode) summary.left_out += r.repeats;
-        else summary.too_long += r.repeats;
-    }
-    if (summary.transfers > options.max_transfers) {
-        error = "the session holds " + std::to_string(summary.transfers) + " control transfers, more than the " +
-                std::to_string(options.max_transfers) + " one capture may hold";
-        return std::nullopt;
-    }
-    const std::optional<uint64_t> bytes = capture_bytes(s, options.max_bytes);
-    if (!bytes) {
-        error = "the session's " + std::to_string(summary.transfers) + " control transfers take more than " +
-                std::to_string(options.max_bytes) + " bytes, the most one capture may take";
-        return std::nullopt;
-    }
-    if (summary.left_out != 0)
-        summary.notes.push_back(std::to_string(summary.left_out) +
-                                " driver calls that do not go over the bus (DMA begin and end, the buffer address) are not in the capture");
-    if (summary.too_long != 0)
-        summary.notes.push_back(std::to_string(summary.too_long) +
-                                " requests longer than 65535 bytes (a control transfer's most) are not in the capture");
-    return bytes;
-}
-
-// Hands the capture's blocks to `put` in order, a transfer at a time as each is made; false as
-// soon as `put` fails.
-template <typename Put>
-bool put_blocks(const session& s, Put put) {
-    std::string blocks;
-    header_blocks(blocks);
-    if (!put(blocks)) return false;
-    uint64_t irp = 0x10000;
-    for (const request& r : s.requests) {
-        if (!in_capture(r)) continue;
-        for (uint32_t n = 0; n < r.repeats; ++n, irp += 0x10) {
-            blocks.clear();
-            transfer_blocks(s, r, irp, n == 0, blocks);
-            if (!put(blocks)) return false;
-        }
-    }
-    return true;
 }
 
 }  // namespace
 
 bool in_capture(const request& r) { return r.code == kVendorRequestCode && r.length <= kLongestTransfer; }
 
+capture_writer::capture_writer(std::function<bool(std::string_view)> put, const capture_options& options)
+    : put_(std::move(put)), options_(options) {}
+
+bool capture_writer::put(std::string_view bytes) {
+    if (put_failed_) return false;
+    if (!put_(bytes)) {
+        put_failed_ = true;
+        return false;
+    }
+    summary_.bytes += bytes.size();
+    return true;
+}
+
+bool capture_writer::add(const record& r, source_kind source) {
+    const bool trace = source == source_kind::trace;
+    switch (r.what) {
+    case record::kind::call: {
+        bool ok = true;
+        for (const request& q : r.requests)
+            ok = add_request(q, trace ? "trace line " + std::to_string(q.line) + ", " + call_signature(r.c) : std::string()) && ok;
+        return ok;
+    }
+    case record::kind::request: {
+        std::string comment;
+        if (trace) {
+            comment = "trace line " + std::to_string(r.r.line);
+            if (r.call_line != 0)
+                comment += ", in " + (r.call_name ? *r.call_name : std::string()) + " of line " + std::to_string(r.call_line);
+        }
+        return add_request(r.r, comment);
+    }
+    default: return !put_failed_ && !over_limit_;
+    }
+}
+
+bool capture_writer::add_request(const request& r, const std::string& comment) {
+    if (!started_) {
+        started_ = true;
+        blocks_.clear();
+        header_blocks(blocks_);
+        put(blocks_);
+    }
+    if (!in_capture(r)) {
+        if (r.code != kVendorRequestCode) summary_.left_out += r.repeats;
+        else summary_.too_long += r.repeats;
+        return !put_failed_ && !over_limit_;
+    }
+    if (put_failed_ || over_limit_) {
+        summary_.transfers += r.repeats;  // counted for the message of finish()
+        return false;
+    }
+    if (r.repeats == 0) return true;
+    // What the line's transfers take, checked before any is written: every repeat after the first
+    // takes the bytes of the second.
+    blocks_.clear();
+    transfer_blocks(r, irp_, comment_text(r.repeats > 1 && !comment.empty()
+                                              ? comment + ", first of " + std::to_string(r.repeats) + " alike"
+                                              : comment),
+                    blocks_);
+    uint64_t bytes = blocks_.size();
+    std::string other;
+    if (r.repeats > 1) {
+        transfer_blocks(r, irp_ + 0x10, {}, other);
+        bytes += uint64_t{r.repeats - 1} * other.size();  // at most 2^32 x 2^18: no overflow
+    }
+    if (uint64_t{r.repeats} > options_.max_transfers - std::min(options_.max_transfers, summary_.transfers) ||
+        bytes > options_.max_bytes - std::min(options_.max_bytes, summary_.bytes)) {
+        over_limit_ = true;
+        summary_.transfers += r.repeats;
+        return false;
+    }
+    summary_.transfers += r.repeats;
+    if (!put(blocks_)) return false;
+    irp_ += 0x10;
+    for (uint32_t n = 1; n < r.repeats; ++n, irp_ += 0x10) {
+        other.clear();
+        transfer_blocks(r, irp_, {}, other);
+        if (!put(other)) return false;
+    }
+    return true;
+}
+
+bool capture_writer::finish(std::string& error) {
+    if (!started_) {
+        started_ = true;
+        blocks_.clear();
+        header_blocks(blocks_);
+        put(blocks_);
+    }
+    if (summary_.transfers > options_.max_transfers) {
+        error = "the session holds " + std::to_string(summary_.transfers) + " control transfers, more than the " +
+                std::to_string(options_.max_transfers) + " one capture may hold";
+        return false;
+    }
+    if (over_limit_) {
+        error = "the session's " + std::to_string(summary_.transfers) + " control transfers take more than " +
+                std::to_string(options_.max_bytes) + " bytes, the most one capture may take";
+        return false;
+    }
+    if (put_failed_) {
+        error = "the capture could not be written";
+        return false;
+    }
+    if (summary_.left_out != 0)
+        summary_.notes.push_back(std::to_string(summary_.left_out) +
+                                 " driver calls that do not go over the bus (DMA begin and end, the buffer address) are not in the capture");
+    if (summary_.too_long != 0)
+        summary_.notes.push_back(std::to_string(summary_.too_long) +
+                                 " requests longer than 65535 bytes (a control transfer's most) are not in the capture");
+    return true;
+}
+
+namespace {
+
+// Whether the capture of these records stays within the limits: counted without keeping it.
+bool fits(const std::vector<record>& records, source_kind source, capture_summary& summary, std::string& error,
+          const capture_options& options) {
+    capture_writer count([](std::string_view) { return true; }, options);
+    for (const record& r : records) count.add(r, source);
+    const bool ok = count.finish(error);
+    summary = count.summary();
+    return ok;
+}
+
+bool write_records(const std::vector<record>& records, source_kind source,
+                   const std::function<bool(std::string_view)>& put, capture_summary& summary, std::string& error,
+                   const capture_options& options) {
+    capture_writer writer(put, options);
+    for (const record& r : records) writer.add(r, source);
+    const bool ok = writer.finish(error);
+    summary = writer.summary();
+    return ok;
+}
+
+}  // namespace
+
 bool make_pcapng(const session& s, std::string& out, capture_summary& summary, std::string& error,
                  const capture_options& options) {
-    const std::optional<uint64_t> bytes = plan(s, summary, error, options);
-    if (!bytes) return false;
     out.clear();
-    out.reserve(static_cast<std::size_t>(*bytes));
-    put_blocks(s, [&out](const std::string& blocks) {
-        out += blocks;
+    const std::vector<record> records = records_of(s);
+    if (!fits(records, s.source, summary, error, options)) return false;
+    const auto append = [&out](std::string_view bytes) {
+        out += bytes;
         return true;
-    });
-    return true;
+    };
+    return write_records(records, s.source, append, summary, error, options);
 }
 
 bool write_pcapng(const session& s, const std::string& path, capture_summary& summary, std::string& error,
                   const capture_options& options) {
-    if (!plan(s, summary, error, options)) return false;
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        error = std::string("the file cannot be created: ") + std::strerror(errno);
+    const std::vector<record> records = records_of(s);
+    if (!fits(records, s.source, summary, error, options)) return false;  // before the file is made
+    output_file file;
+    if (file.open(path, {}, error) != output_file::status::ok) return false;
+    std::string write_error;
+    const auto put = [&](std::string_view bytes) { return file.write(bytes, write_error) == output_file::status::ok; };
+    if (!write_records(records, s.source, put, summary, error, options)) {
+        if (!write_error.empty()) error = write_error;
         return false;
     }
-    // A failed write or close is a failure whether or not the C library gave a reason in errno.
-    int failure = 0;
-    bool written = put_blocks(s, [&](const std::string& blocks) {
-        if (std::fwrite(blocks.data(), 1, blocks.size(), file) == blocks.size()) return true;
-        failure = errno;
-        return false;
-    });
-    if (std::fclose(file) != 0 && written) {
-        written = false;
-        failure = errno;
-    }
-    if (!written) {
-        error = "the file cannot be written: ";
-        error += failure != 0 ? std::strerror(failure) : "the system gave no reason";
-        return false;
-    }
-    return true;
+    return file.commit(error) == output_file::status::ok;
 }
 
 }  // namespace tracekit

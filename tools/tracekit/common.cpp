@@ -12,6 +12,18 @@ std::string hex(uint64_t value, unsigned digits) {
     return out;
 }
 
+std::string shown(std::string_view text, std::size_t most) {
+    std::string out;
+    const std::size_t count = text.size() < most ? text.size() : most;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c >= 0x7F) out += "\\x" + hex(c, 2);
+        else out += static_cast<char>(c);
+    }
+    if (count < text.size()) out += "...";
+    return out;
+}
+
 std::string register_text(uint16_t number) { return "0x" + hex(number, number <= 0xFF ? 2 : 4); }
 
 std::string hex_bytes(const std::vector<uint8_t>& bytes) {
@@ -23,8 +35,8 @@ std::string hex_bytes(const std::vector<uint8_t>& bytes) {
     return out;
 }
 
-std::string place(const session& s, std::size_t at) {
-    return (s.source == source_kind::trace ? "line " : "frame ") + std::to_string(at);
+std::string place(source_kind source, std::size_t at) {
+    return (source == source_kind::trace ? "line " : "frame ") + std::to_string(at);
 }
 
 std::string call_signature(const call& c) {

@@ -56,6 +56,10 @@ std::string register_text(uint16_t number);
 // "1F": at least `digits` hex digits, upper case, without "0x".
 std::string hex(uint64_t value, unsigned digits = 2);
 
+// Text from a file, fit for a message on a terminal: control bytes and bytes past ASCII as \xNN,
+// cut after `most` bytes with "...".
+std::string shown(std::string_view text, std::size_t most = 120);
+
 // "01 02 03": the bytes as the trace shows them.
 std::string hex_bytes(const std::vector<uint8_t>& bytes);
 
@@ -63,7 +67,7 @@ std::string hex_bytes(const std::vector<uint8_t>& bytes);
 std::string iso_time(int64_t us);
 
 // Where a thing is: "line 12" in a trace, "frame 7" in a capture.
-std::string place(const session& s, std::size_t at);
+std::string place(source_kind source, std::size_t at);
 
 // "cpu_usb_motor_move(0x1000, 1, 100, 3000)": an export call as the trace shows it.
 std::string call_signature(const call& c);

@@ -176,7 +176,12 @@ operation decode_driver_call(const request& r) {
         op.name = "driver call 0x" + hex(r.code, 6);
         break;
     }
-    if (r.code == wire::kBufferAddressCode && r.result == outcome::ok && (r.data.size() == 4 || r.data.size() == 8)) {
+    if (r.returned && *r.returned < r.length) {
+        // The driver returned fewer bytes than the call's output holds.
+        op.meaning = raw_text(r.data, *r.returned);
+        op.text = op.name + " (" + op.meaning + ", returned " + std::to_string(*r.returned) + " of " +
+                  std::to_string(r.length) + " bytes)";
+    } else if (r.code == wire::kBufferAddressCode && r.result == outcome::ok && (r.data.size() == 4 || r.data.size() == 8)) {
         uint64_t address = 0;
         for (std::size_t i = 0; i < r.data.size(); ++i) address |= uint64_t{r.data[i]} << (8 * i);
         op.value = static_cast<int64_t>(address);
@@ -219,6 +224,15 @@ operation decode(const request& r) {
     }
     if (r.index != 0) op.notes.push_back("index 0x" + hex(r.index, 4) + " (the board's requests use 0)");
 
+    if (r.read && r.result == outcome::ok && r.returned && *r.returned < r.length) {
+        // A short read: the board answered fewer bytes than were asked, which no encoding reads.
+        op.notes.push_back("the board answered " + std::to_string(*r.returned) + " of the " + std::to_string(r.length) +
+                           " bytes asked");
+        op.meaning = raw_text(r.data, *r.returned);
+        op.text = op.name + " = " + op.meaning + " (short read: " + std::to_string(*r.returned) + " of " +
+                  std::to_string(r.length) + " bytes)";
+        return op;
+    }
     if (use == nullptr || r.data.size() < r.length) {
         // A read that failed has no answer to know; anything else lacks bytes it had.
         if (use != nullptr && !(r.read && r.result != outcome::ok))

@@ -1,7 +1,12 @@
 // Where two sessions part: their requests compared in order, repeats counted one by one, with
 // what cannot be the same between two runs set aside: times, threads, handles and the shared
 // buffer's address. A trace and a capture compare by their control requests alone, since driver
-// calls that never reach the bus are not in a capture.
+// calls that never reach the bus are not in a capture; and by the bytes both know, since a trace
+// shows at most 512 bytes of a transfer where a capture holds them all (or the other way round,
+// when the capture was cut). Both sides are read as streams in lockstep: the result keeps copies
+// of the requests where they part, nothing else.
+#include <algorithm>
+
 #include "common.h"
 #include "render_json.h"
 #include "tracekit.h"
@@ -10,41 +15,103 @@
 namespace tracekit {
 namespace {
 
+// Requests in order, each with the export of the call it belongs to.
+class request_feed {
+public:
+    virtual ~request_feed() = default;
+    virtual bool next(request& r, std::string& call) = 0;
+};
+
+class session_feed : public request_feed {
+public:
+    explicit session_feed(const session& s) : s_(s) {}
+    bool next(request& r, std::string& call) override {
+        if (at_ >= s_.requests.size()) return false;
+        r = s_.requests[at_++];
+        call = r.call != kNoCall && r.call < s_.calls.size() ? s_.calls[r.call].name : std::string();
+        return true;
+    }
+
+private:
+    const session& s_;
+    std::size_t at_ = 0;
+};
+
+class reader_feed : public request_feed {
+public:
+    explicit reader_feed(reader& in) : in_(in) {}
+    bool next(request& r, std::string& call) override {
+        while (nested_ >= record_.requests.size() || record_.what != record::kind::call) {
+            if (!in_.next(record_)) return false;
+            nested_ = 0;
+            if (record_.what == record::kind::request) {
+                r = std::move(record_.r);
+                call = record_.call_name ? *record_.call_name : std::string();
+                record_ = {};
+                return true;
+            }
+        }
+        r = std::move(record_.requests[nested_++]);
+        call = record_.c.name;
+        return true;
+    }
+
+private:
+    reader& in_;
+    record record_;
+    std::size_t nested_ = 0;
+};
+
+// The request compared now, and how many of its repeats are left.
 class cursor {
 public:
-    cursor(const session& s, bool driver_calls) : s_(s), driver_calls_(driver_calls) { skip(); }
+    cursor(request_feed& feed, bool driver_calls) : feed_(feed), driver_calls_(driver_calls) { fetch(); }
 
-    const request* current() const { return index_ < s_.requests.size() ? &s_.requests[index_] : nullptr; }
-    uint32_t left() const { return current()->repeats - used_; }
+    const request* current() const { return ended_ ? nullptr : &current_; }
+    const std::string& call() const { return call_; }
+    uint32_t left() const { return current_.repeats - used_; }
     uint32_t repeat() const { return used_ + 1; }
+    uint64_t total() const { return total_; }
 
     void advance(uint32_t count) {
         used_ += count;
-        if (used_ == current()->repeats) {
-            ++index_;
-            used_ = 0;
-            skip();
-        }
+        if (used_ == current_.repeats) fetch();
     }
 
-    uint64_t total() const {
-        uint64_t count = 0;
-        for (const request& r : s_.requests)
-            if (compared(r)) count += r.repeats;
-        return count;
+    // Reads the rest, counting.
+    void drain() {
+        while (!ended_) fetch();
     }
 
 private:
     bool compared(const request& r) const { return r.code == kVendorRequestCode || driver_calls_; }
-    void skip() {
-        while (index_ < s_.requests.size() && (!compared(s_.requests[index_]) || s_.requests[index_].repeats == 0)) ++index_;
+    void fetch() {
+        used_ = 0;
+        while (feed_.next(current_, call_)) {
+            if (!compared(current_) || current_.repeats == 0) continue;
+            total_ += current_.repeats;
+            return;
+        }
+        ended_ = true;
     }
 
-    const session& s_;
+    request_feed& feed_;
     bool driver_calls_;
-    std::size_t index_ = 0;
+    request current_;
+    std::string call_;
     uint32_t used_ = 0;
+    uint64_t total_ = 0;
+    bool ended_ = false;
 };
+
+// Whether the bytes both sides know are the same.
+bool alike_as_known(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    const std::size_t known = std::min(a.size(), b.size());
+    return std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(known), b.begin());
+}
+
+// A read that says it returned fewer bytes than the other shows.
+bool returned_fewer(const request& a, const request& b) { return a.returned && b.data.size() > *a.returned; }
 
 // What differs between two requests, or nothing.
 std::string difference(const request& a, const request& b, const diff_options& options) {
@@ -52,23 +119,63 @@ std::string difference(const request& a, const request& b, const diff_options& o
     if (a.code == kVendorRequestCode) {
         if (a.request_code != b.request_code || a.number != b.number || a.index != b.index || a.read != b.read)
             return "request";
-        if (!a.read && a.data != b.data) return "written data";
-    } else if (a.code != boardlink::wire::kBufferAddressCode && a.data != b.data) {
+        if (!a.read && !alike_as_known(a.data, b.data)) return "written data";
+    } else if (a.code != boardlink::wire::kBufferAddressCode && !alike_as_known(a.data, b.data)) {
         return "written data";
     }
     if (a.result != b.result) return "result";
-    if (a.read && options.answers && a.data != b.data) return "answer";
+    if (a.read && options.answers) {
+        if (a.returned && b.returned && *a.returned != *b.returned) return "answer";
+        if (returned_fewer(a, b) || returned_fewer(b, a) || !alike_as_known(a.data, b.data)) return "answer";
+    }
     return {};
 }
 
+diff_result compare(request_feed& a, source_kind a_source, request_feed& b, source_kind b_source,
+                    const diff_options& options) {
+    const bool driver_calls = a_source == source_kind::trace && b_source == source_kind::trace;
+    cursor left(a, driver_calls), right(b, driver_calls);
+    diff_result d;
+    d.a.source = a_source;
+    d.b.source = b_source;
+    while (true) {
+        const request* ra = left.current();
+        const request* rb = right.current();
+        if (ra == nullptr && rb == nullptr) break;
+        d.what = ra == nullptr || rb == nullptr ? "end" : difference(*ra, *rb, options);
+        if (!d.what.empty()) {
+            d.alike = false;
+            if (ra != nullptr) {
+                d.a.at = *ra;
+                d.a.call = left.call();
+                d.a.repeat = left.repeat();
+            }
+            if (rb != nullptr) {
+                d.b.at = *rb;
+                d.b.call = right.call();
+                d.b.repeat = right.repeat();
+            }
+            left.drain();
+            right.drain();
+            break;
+        }
+        const uint32_t step = std::min(left.left(), right.left());
+        left.advance(step);
+        right.advance(step);
+        d.common += step;
+    }
+    d.a.total = left.total();
+    d.b.total = right.total();
+    return d;
+}
+
 std::string side_text(const char* label, const diff_side& side) {
-    if (side.at == nullptr) return std::string(label) + ": ends after " + std::to_string(side.total) + " requests\n";
-    const session& s = *side.in;
+    if (!side.at) return std::string(label) + ": ends after " + std::to_string(side.total) + " requests\n";
     const request& r = *side.at;
     const operation op = decode(r);
-    std::string text = std::string(label) + ": " + detail::place(s, r.line);
+    std::string text = std::string(label) + ": " + detail::place(side.source, r.line);
     if (r.repeats > 1) text += " (" + std::to_string(side.repeat) + " of " + std::to_string(r.repeats) + " alike)";
-    if (r.call != kNoCall && r.call < s.calls.size()) text += " in " + s.calls[r.call].name;
+    if (!side.call.empty()) text += " in " + side.call;
     text += ": ";
     if (r.code == kVendorRequestCode) text += std::string(detail::direction_text(r)) + " " + std::to_string(r.length) + " bytes  ";
     return text + op.text + "\n";
@@ -77,35 +184,18 @@ std::string side_text(const char* label, const diff_side& side) {
 }  // namespace
 
 diff_result diff(const session& a, const session& b, const diff_options& options) {
-    const bool driver_calls = a.source == source_kind::trace && b.source == source_kind::trace;
-    cursor left(a, driver_calls), right(b, driver_calls);
-    diff_result d;
-    d.a.in = &a;
-    d.b.in = &b;
-    d.a.total = left.total();
-    d.b.total = right.total();
-    while (true) {
-        const request* ra = left.current();
-        const request* rb = right.current();
-        if (ra == nullptr || rb == nullptr) {
-            if (ra == nullptr && rb == nullptr) return d;
-            d.what = "end";
-        } else {
-            d.what = difference(*ra, *rb, options);
-        }
-        if (!d.what.empty()) {
-            d.alike = false;
-            d.a.at = ra;
-            d.b.at = rb;
-            d.a.repeat = ra != nullptr ? left.repeat() : 0;
-            d.b.repeat = rb != nullptr ? right.repeat() : 0;
-            return d;
-        }
-        const uint32_t step = std::min(left.left(), right.left());
-        left.advance(step);
-        right.advance(step);
-        d.common += step;
-    }
+    session_feed left(a), right(b);
+    return compare(left, a.source, right, b.source, options);
+}
+
+diff_result diff(reader& a, reader& b, const diff_options& options) {
+    reader_feed left(a), right(b);
+    // Whether a side is a trace is known from its first bytes; a capture's kind (USBPcap or usbmon)
+    // by its first request, so it is taken again at the end.
+    diff_result d = compare(left, a.source(), right, b.source(), options);
+    d.a.source = a.source();
+    d.b.source = b.source();
+    return d;
 }
 
 std::string render_diff_text(const diff_result& d) {
@@ -127,11 +217,10 @@ std::string render_diff_json(const diff_result& d, bool pretty) {
     const auto side = [&](const diff_side& s) {
         nlohmann::ordered_json j;
         j["total"] = s.total;
-        if (s.at != nullptr && s.in != nullptr) {
+        if (s.at) {
             j["repeat"] = s.repeat;
-            j["call"] = s.at->call != kNoCall && s.at->call < s.in->calls.size() ? nlohmann::ordered_json(s.in->calls[s.at->call].name)
-                                                                                 : nlohmann::ordered_json(nullptr);
-            j["request"] = detail::request_json(*s.in, *s.at, false);
+            j["call"] = s.call.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(s.call);
+            j["request"] = detail::request_json(s.source, *s.at, false);
         } else {
             j["request"] = nullptr;
         }

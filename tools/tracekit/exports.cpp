@@ -12,9 +12,9 @@ constexpr bool kHandleResult = false;
 template <>
 constexpr bool kHandleResult<intptr_t> = true;
 
-#define TRACEKIT_EXPORT_ROW(ret, name, shape, params, args) {#name, shape, kHandleResult<ret>},
-// The exports that do nothing are traced with the slot alone.
-#define TRACEKIT_NOTHING_ROW(name) {#name, "s", false},
+#define TRACEKIT_EXPORT_ROW(ret, name, shape, params, args) {#name, shape, kHandleResult<ret>, false},
+// The exports that do nothing are traced with the slot alone, or with no argument at all.
+#define TRACEKIT_NOTHING_ROW(name) {#name, "s", false, true},
 
 constexpr export_row kExports[] = {BOARDLINK_EXPORT_LIST(TRACEKIT_EXPORT_ROW, TRACEKIT_NOTHING_ROW)};
 

@@ -10,6 +10,7 @@ struct export_row {
     std::string_view name;
     std::string_view shape;  // export_list.h's letters, e.g. "s i i p"
     bool handle_result;      // the result is shown as an address
+    bool does_nothing;       // a NOTHING row: it takes the slot and anything after, and reads none
 };
 
 // The row of an export, or null for a name the library does not export.

@@ -1,7 +1,8 @@
-// A session as text for people and as JSON for scripts. Both say the same things in the same
-// order: the library's loads, each export call with the requests it made, and requests made
-// outside any call (every request of a capture), each decoded into its board operation.
-#include <algorithm>
+// Records as text for people and as JSON for scripts, written as each comes. Both say the same
+// things in the same order: the library's loads, each export call with the requests written under
+// it, requests on their own (every request of a capture; a call's later requests, naming it), the
+// returns of calls written early, each request decoded into its board operation; then the counts
+// and the notes.
 #include <nlohmann/json.hpp>
 
 #include "common.h"
@@ -33,26 +34,9 @@ const char* outcome_text(outcome o) {
     return "ok";
 }
 
-// The session's things in file order: loads, calls and the requests outside any call.
-struct event {
-    std::size_t line;
-    enum { load_event, call_event, request_event } kind;
-    std::size_t index;
-};
-
-std::vector<event> events_of(const session& s) {
-    std::vector<event> events;
-    for (std::size_t i = 0; i < s.loads.size(); ++i) events.push_back({s.loads[i].line, event::load_event, i});
-    for (std::size_t i = 0; i < s.calls.size(); ++i) events.push_back({s.calls[i].line, event::call_event, i});
-    for (std::size_t i = 0; i < s.requests.size(); ++i)
-        if (s.requests[i].call == kNoCall) events.push_back({s.requests[i].line, event::request_event, i});
-    std::stable_sort(events.begin(), events.end(), [](const event& a, const event& b) { return a.line < b.line; });
-    return events;
-}
-
 std::string call_text(const call& c) {
     std::string text = detail::call_signature(c);
-    if (c.pending && c.return_line == 0) return text + " -> never returned";
+    if (c.result == "...") return text + " -> ... (written before it returned)";
     text += " -> " + c.result;
     if (c.slot_after != "-") text += ", slot " + c.slot_after;
     if (c.pending && c.return_line != c.line) text += " (returned at line " + std::to_string(c.return_line) + ")";
@@ -65,12 +49,12 @@ std::string request_columns(const request& r) {
            std::to_string(r.length);
 }
 
-std::string request_line(const session& s, const request& r) {
+std::string request_line(source_kind source, const request& r) {
     const operation op = decode(r);
-    std::string line = place(s, r.line);
+    std::string line = place(source, r.line);
     if (r.end_line != 0) line += "-" + std::to_string(r.end_line);
     while (line.size() < 14) line += ' ';
-    if (s.source != source_kind::trace) {
+    if (source != source_kind::trace) {
         line += (r.time_us ? detail::iso_time(*r.time_us) : std::string("(no time)")) + "  ";
         line += "bus " + std::to_string(r.bus) + " device " + std::to_string(r.device) + "  ";
     }
@@ -86,44 +70,79 @@ std::string request_line(const session& s, const request& r) {
 std::string time_text(const std::optional<int64_t>& time_us) { return time_us ? detail::iso_time(*time_us) : "-"; }
 json time_json(const std::optional<int64_t>& time_us) { return time_us ? json(detail::iso_time(*time_us)) : json(nullptr); }
 
-}  // namespace
+std::string call_name_of(const record& r) { return r.call_name ? *r.call_name : std::string(); }
 
-std::string render_text(const session& s) {
-    std::string out = std::string(source_text(s.source)) + ": ";
-    if (s.source == source_kind::trace)
-        out += std::to_string(s.loads.size()) + " loads, " + std::to_string(s.calls.size()) + " calls, ";
-    out += std::to_string(s.requests.size()) + " request lines (" + std::to_string(request_count(s)) + " requests)\n";
-    for (const event& e : events_of(s)) {
-        switch (e.kind) {
-        case event::load_event: {
-            const load& l = s.loads[e.index];
-            out += place(s, l.line) + "  " + time_text(l.time_us) + "  " + l.thread + "  load boardlink " + l.version +
-                   " " + l.build + "\n";
-            break;
-        }
-        case event::call_event: {
-            const call& c = s.calls[e.index];
-            out += place(s, c.line) + "  " + time_text(c.time_us) + "  " + c.thread + "  " + call_text(c) + "\n";
-            for (const std::size_t index : c.requests) out += "    " + request_line(s, s.requests[index]) + "\n";
-            break;
-        }
-        case event::request_event: out += request_line(s, s.requests[e.index]) + "\n"; break;
-        }
+std::string record_text(const record& r, source_kind source) {
+    switch (r.what) {
+    case record::kind::load:
+        return place(source, r.l.line) + "  " + time_text(r.l.time_us) + "  " + r.l.thread + "  load boardlink " +
+               r.l.version + " " + r.l.build + "\n";
+    case record::kind::call: {
+        std::string out =
+            place(source, r.c.line) + "  " + time_text(r.c.time_us) + "  " + r.c.thread + "  " + call_text(r.c) + "\n";
+        for (const request& q : r.requests) out += "    " + request_line(source, q) + "\n";
+        return out;
     }
-    if (!s.notes.empty()) {
-        out += "notes:\n";
-        for (const problem& note : s.notes)
-            out += "  " + (note.line != 0 ? place(s, note.line) + ": " : std::string()) + note.message + "\n";
+    case record::kind::request: {
+        std::string out = request_line(source, r.r);
+        if (r.call_line != 0) out += "  (in " + call_name_of(r) + ", line " + std::to_string(r.call_line) + ")";
+        return out + "\n";
     }
-    return out;
+    case record::kind::call_return: {
+        std::string out = place(source, r.c.return_line) + "  " + time_text(r.c.time_us) + "  " + r.c.thread + "  " +
+                          r.c.name + " returned -> " + r.c.result;
+        if (r.c.slot_after != "-") out += ", slot " + r.c.slot_after;
+        return out + " (called at line " + std::to_string(r.c.line) + ")\n";
+    }
+    case record::kind::note: return {};
+    }
+    return {};
 }
+
+json call_json(const call& c) {
+    return {{"kind", "call"},         {"line", c.line},        {"time", time_json(c.time_us)},
+            {"thread", c.thread},     {"export", c.name},      {"arguments", c.arguments},
+            {"result", c.result},     {"slot_after", c.slot_after}, {"pending", c.pending},
+            {"return_line", c.return_line != 0 ? json(c.return_line) : json(nullptr)}};
+}
+
+// One event of the "events" array: a call's requests are written one at a time into it.
+std::string record_json(const record& r, source_kind source) {
+    switch (r.what) {
+    case record::kind::load:
+        return detail::compact({{"kind", "load"}, {"line", r.l.line}, {"time", time_json(r.l.time_us)},
+                                {"thread", r.l.thread}, {"version", r.l.version}, {"build", r.l.build}});
+    case record::kind::call: {
+        std::string out = detail::compact(call_json(r.c));
+        out.pop_back();  // the closing brace: the requests follow
+        out += ",\"requests\":[";
+        for (std::size_t i = 0; i < r.requests.size(); ++i)
+            out += (i != 0 ? "," : "") + detail::compact(detail::request_json(source, r.requests[i], false));
+        return out + "]}";
+    }
+    case record::kind::request: {
+        json j = detail::request_json(source, r.r, true);
+        if (source == source_kind::trace)
+            j["call"] = r.call_line != 0 ? json({{"line", r.call_line}, {"export", call_name_of(r)}}) : json(nullptr);
+        return detail::compact(j);
+    }
+    case record::kind::call_return:
+        return detail::compact({{"kind", "return"}, {"line", r.c.return_line}, {"time", time_json(r.c.time_us)},
+                                {"thread", r.c.thread}, {"export", r.c.name}, {"result", r.c.result},
+                                {"slot_after", r.c.slot_after}, {"call_line", r.c.line}});
+    case record::kind::note: return {};
+    }
+    return {};
+}
+
+}  // namespace
 
 namespace detail {
 
-json request_json(const session& s, const request& r, bool with_kind) {
+json request_json(source_kind source, const request& r, bool with_kind) {
     json j;
     if (with_kind) j["kind"] = "request";
-    const bool trace = s.source == source_kind::trace;
+    const bool trace = source == source_kind::trace;
     j[trace ? "line" : "frame"] = r.line;
     if (!trace) j["end_frame"] = r.end_line != 0 ? json(r.end_line) : json(nullptr);
     j["time"] = time_json(r.time_us);
@@ -142,6 +161,7 @@ json request_json(const session& s, const request& r, bool with_kind) {
     j["length"] = r.length;
     j["data"] = hex_bytes(r.data);
     j["known"] = r.data.size();
+    j["returned"] = r.returned ? json(*r.returned) : json(nullptr);
     j["result"] = outcome_text(r.result);
     j["repeats"] = r.repeats;
     const operation op = decode(r);
@@ -165,50 +185,90 @@ std::string dump(const json& j, bool pretty) {
     return j.dump(pretty ? 2 : -1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
+std::string compact(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
 }  // namespace detail
 
+output_writer::output_writer(bool json, std::function<void(std::string_view)> put) : json_(json), put_(std::move(put)) {}
+
+void output_writer::begin(source_kind source) {
+    if (begun_) return;
+    begun_ = true;
+    if (json_) put_(std::string("{\"source\":\"") + source_text(source) + "\",\"events\":[");
+}
+
+void output_writer::add(const record& r, source_kind source) {
+    if (r.what == record::kind::note) {
+        if (notes_.size() < kMostNotesShown) notes_.push_back(r.note);
+        else ++notes_left_out_;
+        return;
+    }
+    switch (r.what) {
+    case record::kind::load: ++loads_; break;
+    case record::kind::call:
+        ++calls_;
+        for (const request& q : r.requests) {
+            ++request_lines_;
+            requests_ += q.repeats;
+        }
+        break;
+    case record::kind::request:
+        ++request_lines_;
+        requests_ += r.r.repeats;
+        break;
+    default: break;
+    }
+    begin(source);
+    if (json_) put_((events_++ == 0 ? "" : ",") + record_json(r, source));
+    else put_(record_text(r, source));
+}
+
+void output_writer::finish(source_kind source, const read_end& end) {
+    begin(source);
+    if (json_) {
+        const json counts = {{"loads", loads_}, {"calls", calls_}, {"request_lines", request_lines_}, {"requests", requests_}};
+        json notes = json::array();
+        for (const problem& note : notes_) {
+            json n;
+            if (note.line != 0) n[source == source_kind::trace ? "line" : "frame"] = note.line;
+            n["message"] = note.message;
+            notes.push_back(n);
+        }
+        json stopped = nullptr;
+        if (end.ended == read_end::how::failed) stopped = {{"reason", "error"}, {"errors", end.errors}};
+        else if (end.ended == read_end::how::interrupted) stopped = {{"reason", "interrupted"}};
+        put_("],\"counts\":" + detail::compact(counts) + ",\"notes\":" + detail::compact(notes) +
+             ",\"notes_left_out\":" + std::to_string(notes_left_out_) + ",\"stopped\":" + detail::compact(stopped) + "}\n");
+        return;
+    }
+    if (end.ended != read_end::how::complete) return;  // the error or the interrupt is told on its own
+    std::string out = std::string(source_text(source)) + ": ";
+    if (source == source_kind::trace) out += std::to_string(loads_) + " loads, " + std::to_string(calls_) + " calls, ";
+    out += std::to_string(request_lines_) + " request lines (" + std::to_string(requests_) + " requests)\n";
+    if (!notes_.empty()) {
+        out += "notes:\n";
+        for (const problem& note : notes_)
+            out += "  " + (note.line != 0 ? place(source, note.line) + ": " : std::string()) + note.message + "\n";
+        if (notes_left_out_ != 0) out += "  ... and " + std::to_string(notes_left_out_) + " more\n";
+    }
+    put_(out);
+}
+
+std::string render_text(const session& s) {
+    std::string out;
+    output_writer writer(false, [&out](std::string_view text) { out += text; });
+    for (const record& r : records_of(s)) writer.add(r, s.source);
+    writer.finish(s.source);
+    return out;
+}
+
 std::string render_json(const session& s, bool pretty) {
-    json root;
-    root["source"] = source_text(s.source);
-    root["counts"] = {{"loads", s.loads.size()}, {"calls", s.calls.size()}, {"request_lines", s.requests.size()},
-                      {"requests", request_count(s)}};
-    json events = json::array();
-    for (const event& e : events_of(s)) {
-        json j;
-        switch (e.kind) {
-        case event::load_event: {
-            const load& l = s.loads[e.index];
-            j = {{"kind", "load"}, {"line", l.line}, {"time", time_json(l.time_us)}, {"thread", l.thread},
-                 {"version", l.version}, {"build", l.build}};
-            break;
-        }
-        case event::call_event: {
-            const call& c = s.calls[e.index];
-            j = {{"kind", "call"},         {"line", c.line},        {"time", time_json(c.time_us)},
-                 {"thread", c.thread},     {"export", c.name},      {"arguments", c.arguments},
-                 {"result", c.result},     {"slot_after", c.slot_after}, {"pending", c.pending},
-                 {"return_line", c.return_line != 0 ? json(c.return_line) : json(nullptr)}};
-            json requests = json::array();
-            for (const std::size_t index : c.requests) requests.push_back(detail::request_json(s, s.requests[index], false));
-            j["requests"] = requests;
-            break;
-        }
-        case event::request_event:
-            j = detail::request_json(s, s.requests[e.index], true);
-            break;
-        }
-        events.push_back(std::move(j));
-    }
-    root["events"] = events;
-    json notes = json::array();
-    for (const problem& note : s.notes) {
-        json n;
-        if (note.line != 0) n[s.source == source_kind::trace ? "line" : "frame"] = note.line;
-        n["message"] = note.message;
-        notes.push_back(n);
-    }
-    root["notes"] = notes;
-    return detail::dump(root, pretty);
+    std::string out;
+    output_writer writer(true, [&out](std::string_view text) { out += text; });
+    for (const record& r : records_of(s)) writer.add(r, s.source);
+    writer.finish(s.source);
+    if (!pretty) return out;
+    return detail::dump(json::parse(out), true);
 }
 
 uint64_t request_count(const session& s) {

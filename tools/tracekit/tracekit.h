@@ -1,18 +1,23 @@
 // tracekit: reads what the board was told and answered, and says it in the board's terms.
 //
 // Sources: the library's trace file (BOARDLINK_TRACE), USBPcap captures taken on Windows and
-// Linux usbmon captures, in pcap or pcapng files of either byte order. Each becomes a session:
-// the export calls (traces only) and, in order, the driver requests they made. A request decodes
-// into a board operation from the one register table (boardlink/src/registers.h), renders as text
-// for people or JSON for scripts, writes out as a USBPcap capture for Wireshark, and compares
-// with another session's requests.
+// Linux usbmon captures, in pcap or pcapng files of either byte order. A reader hands over what it
+// reads as records, one at a time, as the file is read: the library's loads, the export calls
+// (traces only) with the driver requests they made, requests on their own, notes. A request
+// decodes into a board operation from the one register table (boardlink/src/registers.h); records
+// are written as text for people or JSON for scripts, as a USBPcap capture for Wireshark, and
+// compared with another file's, each as it comes, so a file of any size takes the memory of a few
+// records. A whole session (every record of a file gathered) is there for those who want one.
 //
 // Every reader takes its input as hostile: a malformed line or block is an error with its line
-// number or byte offset, and the result says the read failed; nothing is guessed or defaulted.
+// number or byte offset, and the read fails there; nothing is guessed or defaulted, and what a
+// reader keeps between records is bounded whatever the file says.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,7 +49,7 @@ struct request {
     std::size_t end_line = 0;  // capture: the frame of its completion (0: none)
     std::optional<int64_t> time_us;  // microseconds since 1970 (UTC)
     std::string thread;              // trace: "process/thread"
-    std::size_t call = kNoCall;      // index into session::calls
+    std::size_t call = kNoCall;      // the call it belongs to: its index among the calls read
 
     uint32_t code = kVendorRequestCode;
     // The control request (vendor requests only).
@@ -55,9 +60,13 @@ struct request {
     uint32_t length = 0;       // the transfer's length (wLength), or the driver call's size
 
     // The bytes known: written bytes, or a read's answer. Fewer than `length` when the trace
-    // showed only the first 512 (or none: a failed read, a null buffer), when a capture cut the
-    // packet, or when the board answered short.
+    // showed only the first 512 (or none: a failed read, a null buffer, a write too long for a
+    // control transfer), when a capture cut the packet, or when the board answered short.
     std::vector<uint8_t> data;
+    // A read that returned fewer bytes than its length: how many it returned ("(returned 2 of 4)"
+    // in a trace, a shorter completion in a capture). None when it returned all, or when the
+    // file does not say (traces written before the library said so).
+    std::optional<uint32_t> returned;
     outcome result = outcome::ok;
     uint32_t repeats = 1;  // identical calls in a row that share one trace line
 
@@ -71,11 +80,16 @@ struct call {
     std::string thread;
     std::string name;                     // the export
     std::vector<std::string> arguments;   // as the trace shows them
-    std::string result;                   // "1", "0x1000"; "..." when it never returned
+    std::string result;                   // "1", "0x1000"; "..." until a call written early returns
     std::string slot_after;               // "-", "null" or the handle
     bool pending = false;                 // its line went out early with "..."
     std::size_t return_line = 0;          // the return line of a pending call
+    std::optional<int64_t> return_time_us;  // and its time
     std::vector<std::size_t> requests;    // indexes into session::requests
+    // How the reader handed it over (see record): the first `nested` of `requests` came with
+    // the call, the others on their own; its return came on its own (`return_apart`) or with it.
+    std::size_t nested = static_cast<std::size_t>(-1);
+    bool return_apart = false;
 };
 
 // The library starting its trace: "load boardlink <version> <build>".
@@ -107,23 +121,116 @@ struct read_result {
     std::vector<problem> errors;  // why the read failed (the first few)
 };
 
-// The most bytes a trace or capture file may take: read_file reads no larger file and the capture
-// writer writes none, so every capture written can be read back.
+// The most bytes a trace or capture file may take: no reader reads more of a file and the capture
+// writer writes no more, so every capture written can be read back.
 inline constexpr uint64_t kMostFileBytes = 1ull << 30;
 
 struct read_options {
-    uint64_t max_file_bytes = kMostFileBytes;  // read_file refuses larger files
+    // A regular file larger than this is refused before it is read; any other input (a FIFO, a
+    // device) stops at this many bytes, with an error.
+    uint64_t max_file_bytes = kMostFileBytes;
+    // Asked before each record and when a read is interrupted by a signal: true stops the read
+    // (Ctrl-C). Empty: never.
+    std::function<bool()> stop;
 };
 
-// Reads a trace or a capture, told apart by the first bytes: a pcapng section header, a pcap
-// magic number of either byte order and time resolution, else the text of a trace.
+// ---- Reading as a stream ----------------------------------------------------------------------
+
+// One thing a reader found, handed over as soon as the file has shown it whole, in the order of
+// the file. A call comes with the requests written directly under its line (at most
+// kMostNestedRequests); its requests written later (a call written early, its thread's lines
+// mixed with other threads') come as request records that name it, and the return line of a call
+// handed over before its return as a return record.
+struct record {
+    enum class kind {
+        load,         // `load`
+        call,         // `call`, with `requests`
+        request,      // `r`: a request outside any call, or one of a call handed over before it
+        call_return,  // `c`: the return of a call handed over before it (its line, name, thread;
+                      // result, slot after, return_line and the return's time)
+        note,         // `note`
+    };
+    kind what = kind::note;
+    load l;
+    call c;
+    std::vector<request> requests;  // a call's requests (their `call` is the call's index)
+    request r;
+    problem note;
+    std::size_t index = kNoCall;  // call, call_return: the call's index among the calls read
+    // request, call_return: the line and export of the call it belongs to (0 and null: none)
+    std::size_t call_line = 0;
+    std::shared_ptr<const std::string> call_name;
+};
+
+inline constexpr std::size_t kMostNestedRequests = 256;
+
+// Bytes from somewhere: a file, or anything a test makes up.
+class byte_source {
+public:
+    virtual ~byte_source() = default;
+    // Reads up to `size` bytes into `out`: the count, 0 at the end. Throws nothing; on a failure
+    // returns 0 and sets `error`. `interrupted` says a signal cut a wait short (the read may be
+    // tried again).
+    virtual std::size_t read(char* out, std::size_t size, std::string& error, bool& interrupted) = 0;
+    // The bytes it holds, when known before reading (a regular file, bytes in memory).
+    virtual std::optional<uint64_t> size() const { return std::nullopt; }
+};
+
+enum class file_kind { any, trace, capture };
+
+// Reads a trace or a capture one record at a time, holding no more than a few records' worth of
+// the file: its time grows with the file, its memory with the file's largest record and never
+// with the whole. The kind is told by the first bytes: a pcapng section header, a pcap magic number of
+// either byte order and time resolution, else the text of a trace.
+class reader {
+public:
+    enum class state { reading, ended, failed, stopped };
+
+    // A file: a regular one is checked against the size limit before it is read. of_bytes reads
+    // bytes that must outlive the reader.
+    static reader open(const std::string& path, const read_options& options = {}, file_kind kind = file_kind::any);
+    static reader of_bytes(std::string_view bytes, const read_options& options = {}, file_kind kind = file_kind::any);
+    static reader of_source(std::unique_ptr<byte_source> source, const read_options& options = {},
+                            file_kind kind = file_kind::any);
+
+    reader(reader&&) noexcept;
+    reader& operator=(reader&&) noexcept;
+    ~reader();
+
+    // The next record; false at the end of the file, at an error and when `stop` said so. No
+    // record follows an error: a record is handed over only when the file up to it was read
+    // well. After the first error the rest of a trace is still read for more errors (the first
+    // few); a capture's first error ends the read.
+    bool next(record& out);
+
+    state status() const;
+    const std::vector<problem>& errors() const;
+    // The kind of file: trace, or the capture's kind (known from its first USB interface).
+    source_kind source() const;
+
+private:
+    struct impl;
+    explicit reader(std::unique_ptr<impl> i);
+    static reader of_named_source(std::unique_ptr<byte_source> source, const std::string& name,
+                                  const read_options& options, file_kind kind);
+    std::unique_ptr<impl> impl_;
+};
+
+// Reads a whole file into a session, from the stream.
 read_result read_file(const std::string& path, const read_options& options = {});
 read_result read_bytes(std::string_view bytes);
 read_result read_trace(std::string_view text);
 read_result read_capture(std::string_view bytes);
 
+// The records a session was read as, in the order the reader handed them over (notes last).
+std::vector<record> records_of(const session& s);
+
 // "path:12: message" for a line, "path: byte 4660 (0x1234): message" for a byte offset.
 std::string describe(const std::string& path, const problem& p);
+
+// Whether two paths name the same file (its device and inode, or on Windows its volume serial
+// number and file index); false when either is missing.
+bool same_file(const std::string& a, const std::string& b);
 
 // ---- Board operations ---------------------------------------------------------------------------
 
@@ -149,7 +256,40 @@ const char* request_name(uint8_t request_code);
 
 // ---- Output -----------------------------------------------------------------------------------
 
-// The whole session: loads, export calls with their requests, lone requests; each request decoded.
+// How a read ended, for the end of the output.
+struct read_end {
+    enum class how { complete, failed, interrupted };
+    how ended = how::complete;
+    std::vector<std::string> errors;  // failed: why, each described (describe())
+};
+
+inline constexpr std::size_t kMostNotesShown = 100;
+
+// Writes records as text for people or as JSON for scripts as each comes, through `put`. Both
+// say the same things in the same order: each record (a load, an export call with the requests
+// written under it, a request on its own, a return), each request decoded; then the counts and
+// the notes (the first kMostNotesShown, and how many more). The JSON is one object: "source",
+// then "events" written an element at a time, then "counts", "notes", "notes_left_out" and
+// "stopped" (null, or why the read stopped), valid JSON however the read ended.
+class output_writer {
+public:
+    output_writer(bool json, std::function<void(std::string_view)> put);
+    void add(const record& r, source_kind source);
+    void finish(source_kind source, const read_end& end = {});
+
+private:
+    void begin(source_kind source);
+
+    bool json_;
+    std::function<void(std::string_view)> put_;
+    bool begun_ = false;
+    uint64_t events_ = 0;
+    uint64_t loads_ = 0, calls_ = 0, request_lines_ = 0, requests_ = 0;
+    std::vector<problem> notes_;
+    uint64_t notes_left_out_ = 0;
+};
+
+// The whole session, as the output writer writes its records.
 std::string render_text(const session& s);
 std::string render_json(const session& s, bool pretty = true);
 
@@ -168,15 +308,70 @@ struct capture_summary {
     uint64_t transfers = 0;            // control transfers written (repeats counted)
     uint64_t left_out = 0;             // driver calls that are no control transfer
     uint64_t too_long = 0;             // requests longer than a control transfer can be
+    uint64_t bytes = 0;                // the capture's bytes
     std::vector<std::string> notes;
 };
 
-// A pcapng file of USBPcap packets (link type 249): each vendor request of the session as a
-// control transfer, its setup stage with the written bytes, then its completion with the read's
-// answer and the status. Repeats are written out one transfer each. False with `error`, before
-// anything is written, when the session holds more transfers than allowed or its capture would
-// take more bytes than allowed. write_pcapng writes each block to the file as it is made, so a
-// capture never has to fit in memory.
+// A pcapng file of USBPcap packets (link type 249), made as records come: each vendor request as
+// a control transfer, its setup stage with the written bytes, then its completion with the read's
+// answer and the status. Repeats are written out one transfer each; the first transfer of a trace
+// line carries the line (and its call) as a comment. `put` takes the bytes as they are made and
+// says false when it cannot.
+class capture_writer {
+public:
+    explicit capture_writer(std::function<bool(std::string_view)> put, const capture_options& options = {});
+    // Writes the transfers of a call's requests or of a request. False once the capture has
+    // failed: `put` failed, or the capture would pass a limit, in which case nothing of the record
+    // is written and from then on the writer only counts, for finish().
+    bool add(const record& r, source_kind source);
+    // Ends the capture (an empty one is its header blocks); false with `error` when a write failed
+    // or the capture passed a limit (saying what the whole input holds).
+    bool finish(std::string& error);
+    const capture_summary& summary() const { return summary_; }
+    bool over_limit() const { return over_limit_; }
+
+private:
+    bool add_request(const request& r, const std::string& comment);
+    bool put(std::string_view bytes);
+
+    std::function<bool(std::string_view)> put_;
+    capture_options options_;
+    capture_summary summary_;
+    bool started_ = false, over_limit_ = false, put_failed_ = false;
+    uint64_t irp_ = 0x10000;
+    std::string blocks_;
+};
+
+// A file written as it is made. A regular file (or a new one) is written to a temporary file
+// beside it that takes its place at commit(), so a write that fails or is stopped leaves what was
+// there; anything else (a FIFO that Wireshark reads, a device) is written directly. An open or a
+// write cut short by a signal is tried again, unless `stop` says to stop.
+class output_file {
+public:
+    enum class status { ok, failed, stopped };
+    output_file() = default;
+    output_file(const output_file&) = delete;
+    output_file& operator=(const output_file&) = delete;
+    ~output_file();  // discards what was not committed
+
+    status open(const std::string& path, std::function<bool()> stop, std::string& error);
+    status write(std::string_view bytes, std::string& error);
+    status commit(std::string& error);
+    void discard();
+
+private:
+    status flush(std::string& error);
+    status put_out(const char* bytes, std::size_t size, std::string& error);
+
+    std::function<bool()> stop_;
+    std::string path_, temporary_;
+    std::string buffer_;
+    intptr_t handle_ = -1;  // a file descriptor, or a Windows HANDLE
+    bool open_ = false;
+};
+
+// The capture of a whole session, in memory or written to a file; false with `error`, before
+// anything is written, when the session holds more transfers or would take more bytes than allowed.
 bool make_pcapng(const session& s, std::string& out, capture_summary& summary, std::string& error,
                  const capture_options& options = {});
 bool write_pcapng(const session& s, const std::string& path, capture_summary& summary, std::string& error,
@@ -189,13 +384,14 @@ struct diff_options {
 };
 
 struct diff_side {
-    const session* in = nullptr;  // the session compared
-    const request* at = nullptr;  // the request where the sessions part (null: this one ended)
-    uint32_t repeat = 0;          // which of the line's repeats, from 1
-    uint64_t total = 0;           // the requests compared, repeats counted
+    source_kind source = source_kind::trace;
+    std::optional<request> at;  // a copy of the request where the sessions part (none: this one ended)
+    std::string call;           // the export of the call it belongs to ("": none)
+    uint32_t repeat = 0;        // which of the line's repeats, from 1
+    uint64_t total = 0;         // the requests compared, repeats counted
 };
 
-// Where two sessions' requests part. It points into the sessions it was given.
+// Where two sessions' requests part; it holds copies of the requests, nothing of the sessions.
 struct diff_result {
     bool alike = true;
     uint64_t common = 0;     // requests alike before the sessions part
@@ -204,8 +400,13 @@ struct diff_result {
 };
 
 // Where two sessions' requests part, times, threads and handles aside. Driver calls that are no
-// control request (DMA begin and end, the buffer address) count only when both are traces.
+// control request (DMA begin and end, the buffer address) count only when both are traces. Bytes
+// compare as far as both sides know them (a trace shows 512 of a longer transfer, a capture may
+// be cut), and a read's returned count where both know it.
 diff_result diff(const session& a, const session& b, const diff_options& options = {});
+// The same read from two readers in lockstep, record by record; the totals read both to their
+// ends. It stops early when a reader fails or is stopped: see their status().
+diff_result diff(reader& a, reader& b, const diff_options& options = {});
 std::string render_diff_text(const diff_result& d);
 std::string render_diff_json(const diff_result& d, bool pretty = true);
 
