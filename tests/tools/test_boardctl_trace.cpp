@@ -347,7 +347,8 @@ TEST_F(BoardctlTraceEndToEnd, OutputThatCannotBeWrittenStopsTheRead) {
     boardtest::running_program program("/bin/sh", shell({"--json", "trace", in}, "/dev/full"), environment());
     fifo_writer writer(in);
     ASSERT_TRUE(writer.opened());
-    ASSERT_TRUE(writer.write(moves(500)));
+    // boardctl may stop reading, and close the FIFO, before all of this is written: that is the point.
+    writer.write(moves(500));
     const process_result r = program.finish(20);
     EXPECT_FALSE(r.timed_out) << "it read on, waiting for the rest of the input";
     EXPECT_EQ(r.exit, 4);

@@ -276,7 +276,6 @@ struct pairing_case {
     // Each frame that shows a board request: "frame: text (status)" where it shows the request
     // whole, "frame: setup of <completion frame>" where it shows it as sent.
     std::vector<std::string> frames;
-    const char* tracekit_differs = nullptr;  // why tracekit is not held to the same rows, if it is not
 };
 
 // A completion belongs to the submission with its id at its place (bus, device, endpoint); a new
@@ -304,12 +303,10 @@ TEST_F(TsharkTest, EachCompletionIsPairedWithItsOwnSubmission) {
          {"2: setup of 3", "3: printer ready = 1 (ok)", "4: machine mode: read not answered (unanswered)"}},
         {"another device's completion, its submission not captured, has the id of an open board read",
          {submit(kId, kBoard, kMachineModeRead), answer(kId, kOther, true, kDeviceDescriptor)},
-         {"1: machine mode: read not answered (unanswered)"},
-         "tracekit pairs a completion by its id alone, whatever device it comes from"},
+         {"1: machine mode: read not answered (unanswered)"}},
         {"a submission whose setup packet the capture does not hold reuses the id of a board read",
          {submit(kId, kBoard, kMachineModeRead), submit(kId, kBoard, {}), answer(kId, kBoard, true, kDeviceDescriptor)},
-         {"1: machine mode: read not answered (unanswered)"},
-         "tracekit leaves the board read open when a submission without a setup packet takes its id"},
+         {"1: machine mode: read not answered (unanswered)"}},
     };
     struct link {
         const char* what;
@@ -334,7 +331,7 @@ TEST_F(TsharkTest, EachCompletionIsPairedWithItsOwnSubmission) {
                     frames.push_back(cells[0] + ": " + cells[kColumns - 2] + " (" + cells[kColumns - 1] + ")");
             }
             EXPECT_EQ(frames, c.frames);
-            if (c.tracekit_differs == nullptr) expect_same_rows(capture, rows);
+            expect_same_rows(capture, rows);
         }
     }
 }

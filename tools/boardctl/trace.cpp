@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -47,18 +48,14 @@ tracekit::reader open_reader(const std::string& path) {
     return in;
 }
 
-// Standard output through stdio; the reason of its first failed write.
+// Standard output, through boardctl's own writer, which keeps the reason of a failed write and
+// tells an interrupted write from a full disk or a broken pipe.
 struct standard_output {
-    int error = 0;
-    void put(std::string_view text) {
-        if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() && error == 0) error = errno != 0 ? errno : EIO;
-    }
+    void put(const std::string& text) { write_output(text); }
     bool failed() const { return std::ferror(stdout) != 0; }
-    void flush() {
-        if (std::fflush(stdout) != 0 && error == 0) error = errno != 0 ? errno : EIO;
-    }
-    [[noreturn]] void fail_now() const {
-        fail(kFileError, std::string("cannot write to standard output: ") + std::strerror(error != 0 ? error : EIO));
+    // Exit 4 (or 6 when an interrupt broke the write) when what was written did not all arrive.
+    void finish() const {
+        if (const std::optional<tool_error> lost = output_failure()) fail(lost->code, lost->message);
     }
 };
 
@@ -88,12 +85,12 @@ void decode(session& s, const trace_arguments& a, bool pcap_given) {
     // With --pcap the capture is the output, unless --json asks for the records too.
     const bool show = !pcap_given || s.json();
     standard_output out;
-    tracekit::output_writer writer(s.json(), [&out](std::string_view text) { out.put(text); });
+    tracekit::output_writer writer(s.json(), [&out](std::string_view text) { out.put(std::string(text)); });
     uint64_t notes = 0;
     tracekit::record record;
     while (in.next(record)) {
         if (record.what == tracekit::record::kind::note && notes++ < tracekit::kMostNotesShown)
-            std::fprintf(stderr, "boardctl: %s\n", tracekit::describe(a.file, record.note).c_str());
+            print_error(tracekit::describe(a.file, record.note));
         // Past a capture's limit the writer only counts, for its message; a write that failed ends it.
         if (capture && !capture->add(record, in.source()) && !capture->over_limit()) break;
         if (show) {
@@ -102,7 +99,7 @@ void decode(session& s, const trace_arguments& a, bool pcap_given) {
         }
     }
     if (notes > tracekit::kMostNotesShown)
-        std::fprintf(stderr, "boardctl: %llu more notes\n", static_cast<unsigned long long>(notes - tracekit::kMostNotesShown));
+        print_error(std::to_string(notes - tracekit::kMostNotesShown) + " more notes");
 
     const bool stopped = interrupted() || in.status() == tracekit::reader::state::stopped ||
                          written == tracekit::output_file::status::stopped;
@@ -118,7 +115,7 @@ void decode(session& s, const trace_arguments& a, bool pcap_given) {
     }
     if (out.failed()) {
         capture_file.discard();
-        out.fail_now();
+        out.finish();
     }
     if (written == tracekit::output_file::status::failed) {
         capture_file.discard();
@@ -134,12 +131,11 @@ void decode(session& s, const trace_arguments& a, bool pcap_given) {
         const auto committed = capture_file.commit(error);
         if (committed == tracekit::output_file::status::stopped) fail(kInterrupted, "interrupted");
         if (committed != tracekit::output_file::status::ok) fail(kFileError, "cannot write '" + a.pcap + "': " + error);
-        for (const std::string& note : capture->summary().notes) std::fprintf(stderr, "boardctl: %s\n", note.c_str());
+        for (const std::string& note : capture->summary().notes) print_error(note);
         if (!s.json())
             out.put(std::to_string(capture->summary().transfers) + " control transfers written to " + a.pcap + "\n");
     }
-    out.flush();
-    if (out.failed()) out.fail_now();
+    out.finish();
 }
 
 void compare(session& s, const trace_arguments& a) {
@@ -153,8 +149,7 @@ void compare(session& s, const trace_arguments& a) {
     if (second.status() == tracekit::reader::state::failed) fail(kFileError, cannot_read(a.second, second));
     standard_output out;
     out.put(s.json() ? tracekit::render_diff_json(parted, false) : tracekit::render_diff_text(parted));
-    out.flush();
-    if (out.failed()) out.fail_now();
+    out.finish();
     if (!parted.alike) fail(kSessionsDiffer, "");
 }
 

@@ -173,19 +173,24 @@ private:
         return true;
     }
 
+    // Any submission under an id ends what was open under it, whoever's it is (a board request,
+    // another device's, or one whose setup the capture cut short): that was never answered.
+    void retire(uint64_t key) {
+        transfer* earlier = find(key);
+        if (earlier == nullptr) return;
+        earlier->r.result = outcome::unanswered;
+        earlier->done = true;
+        ++unanswered_;
+        open_.erase(key);
+    }
+
     // A setup stage: the board's requests begin a transfer, everything else is counted aside.
     void setup(const packet& p, uint64_t key, std::string_view setup, int bus, int device, std::string_view out_data,
                uint32_t out_length) {
         const auto request_type = static_cast<uint8_t>(setup[0]);
         const auto request_code = static_cast<uint8_t>(setup[1]);
         const bool ours = (request_type & ~kDeviceToHost) == kVendorToDevice && request_name(request_code) != nullptr;
-        // The same id again before a completion: the first one was never answered.
-        if (transfer* earlier = find(key); earlier != nullptr) {
-            earlier->r.result = outcome::unanswered;
-            earlier->done = true;
-            ++unanswered_;
-            open_.erase(key);
-        }
+        retire(key);
         if (!ours) {
             ++other_requests_;
             add_foreign(key);
@@ -216,11 +221,19 @@ private:
 
     // The end of a transfer: its status and, for a read, the answer and the bytes the completion
     // says were moved (null: the answer came in an earlier data stage).
-    void complete(const packet& p, uint64_t key, bool ok, const std::string_view* answer, uint32_t moved) {
+    void complete(const packet& p, uint64_t key, int bus, int device, bool ok, const std::string_view* answer,
+                  uint32_t moved) {
         transfer* t = find(key);
+        if (t != nullptr && (t->r.bus != bus || t->r.device != device)) {
+            // Another device's completion under the id of the board's open request: not its answer,
+            // and the board's request, whose id was taken again, was never answered.
+            retire(key);
+            t = nullptr;
+        }
         if (t == nullptr) {
             // Another device's or another request's completion is set aside with its submission.
             if (!erase_foreign(key)) ++orphans_;
+            deliver();
             return;
         }
         t->r.end_line = p.frame;
@@ -282,7 +295,9 @@ private:
         case kStageSetup:  // 8 setup bytes, then the data of a write
             if (data.size() < 8) {
                 ++cut_setups_;
+                retire(irp);
                 add_foreign(irp);
+                deliver();
                 return true;
             }
             setup(p, irp, data.substr(0, 8), bus, device, data.substr(8), data_length - 8);
@@ -294,10 +309,10 @@ private:
             }
             return true;
         case kStageStatus:  // the end, with no data
-            complete(p, irp, status == 0, nullptr, 0);
+            complete(p, irp, bus, device, status == 0, nullptr, 0);
             return true;
         case kStageComplete:  // the status, and a read's answer
-            complete(p, irp, status == 0, &data, data_length);
+            complete(p, irp, bus, device, status == 0, &data, data_length);
             return true;
         default:
             error = "unknown USBPcap control stage " + std::to_string(h.u8(27));
@@ -341,13 +356,15 @@ private:
         if (type == 'S') {
             if (setup_flag != 0) {
                 ++other_requests_;  // a control submission without its setup packet
+                retire(id);
                 add_foreign(id);
+                deliver();
                 return true;
             }
             setup(p, id, p.data.substr(40, 8), bus, device, data, length);
             return true;
         }
-        complete(p, id, type == 'C' && status == 0, &data, length);
+        complete(p, id, bus, device, type == 'C' && status == 0, &data, length);
         return true;
     }
 
