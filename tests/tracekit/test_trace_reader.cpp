@@ -400,6 +400,8 @@ TEST(TraceReader, RefusesWhatIsNotTheTracesGrammarWithItsLine) {
         {line("driver\t222059\tB8\t0081\tW\t4\t10 27 (returned 2 of 4)\tok"), 1, "a driver line that writes shows no count"},
         {line("driver\t222059\tB8\t0005\tR\t4\t10 (returned 1 of 4)\tfailed"), 1, "a failed call that reads shows no bytes"},
         {line("driver\t222059\tB8\t0005\tR\t4\t10 27(returned 2 of 4)\tok"), 1, "expected bytes as hex pairs"},
+        // An empty bytes field is none of the forms (a line the fuzzer found read an unset count).
+        {line("driver\t222059\tB8\t000A\tR\t1\t\tok"), 1, "expected the bytes, '-' or '(returned 0 of 1)'"},
     };
     for (const hostile_case& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 120));

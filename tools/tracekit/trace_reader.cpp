@@ -615,7 +615,8 @@ private:
         }
         if (r.result == outcome::failed && answer && !text.empty())
             return "a failed call that reads shows no bytes ('-'), found '" + shown(field, 64) + "'";
-        if (text.empty()) {  // "(returned N of L)" alone
+        if (text.empty()) {  // "(returned N of L)" alone; an empty field is no form of the bytes
+            if (!returned) return "expected the bytes, '-' or '(returned 0 of " + std::to_string(r.length) + ")', found nothing";
             if (*returned != 0) return "the line shows no bytes for " + std::to_string(*returned) + " returned";
             r.returned = returned;
             return {};
