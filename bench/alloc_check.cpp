@@ -136,6 +136,11 @@ void call_every_export(intptr_t* slot) {
     cpu_usb_set_reset_key_state(slot);
     cpu_usb_set_printer_state(slot, 0x1FF);
     cpu_usb_get_printer_ready(slot, &byte);
+
+    uint32_t system_error = 0;
+    boardlink_version();
+    boardlink_is_simulator();
+    boardlink_last_failure(&system_error);
 }
 
 TEST(HeapTest, NoExportAllocates) {

@@ -831,6 +831,11 @@ void call_every_export(const board_api& api, intptr_t* slot, std::set<std::strin
     CALL(cpu_usb_set_reset_key_state, slot);
     CALL(cpu_usb_set_printer_state, slot, 0x1FF);
     CALL(cpu_usb_get_printer_ready, slot, &byte);
+
+    uint32_t system_error = 0;
+    CALL(boardlink_version);
+    CALL(boardlink_is_simulator);
+    CALL(boardlink_last_failure, &system_error);
 }
 
 TEST_F(BoardDllHeapTest, NoExportAllocates) {
