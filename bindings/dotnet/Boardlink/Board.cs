@@ -179,7 +179,7 @@ namespace Boardlink
             {
                 LoadCheck.ThrowIfUnloadable();
                 int v = NativeMethods.boardlink_version();
-                return new Version((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+                return new Version((v >> 16) & 0x7FFF, (v >> 8) & 0xFF, v & 0xFF);
             }
         }
 

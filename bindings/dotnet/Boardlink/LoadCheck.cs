@@ -15,8 +15,8 @@ namespace Boardlink
         internal const string SixtyFourBitMessage =
             "boardlink.dll is a 32-bit DLL and this program runs as a 64-bit process, which cannot load it " +
             "(Windows error 193, ERROR_BAD_EXE_FORMAT). Build the program for x86: set <PlatformTarget>x86</PlatformTarget> " +
-            "in its project (Visual Studio: Project Properties, Build, Platform target: x86), or keep AnyCPU " +
-            "with <Prefer32Bit>true</Prefer32Bit>.";
+            "in its project (Visual Studio: Project Properties, Build, Platform target: x86), or, for .NET " +
+            "Framework 4.5 and later, keep AnyCPU with <Prefer32Bit>true</Prefer32Bit>.";
 
         internal static void ThrowIfUnloadable()
         {

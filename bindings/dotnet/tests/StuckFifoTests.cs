@@ -41,7 +41,8 @@ namespace Boardlink.Tests
             });
             waiter.Start();
             started.WaitOne();
-            Thread.Sleep(300);
+            // Long enough for the other thread to be in the wait, which would run for 20 s.
+            Thread.Sleep(1000);
             end();
             Assert.True(waiter.Join(TimeSpan.FromSeconds(15)), "the wait ended soon after");
             waited = clock.Elapsed;
