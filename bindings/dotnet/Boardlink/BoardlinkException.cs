@@ -52,7 +52,7 @@ namespace Boardlink
         {
             string message = export + ": " + Explain(reason);
             if (systemError != 0) message += " (system error " + systemError + ")";
-            if (slotClosed) message += "; the board is closed: Reopen() it to go on";
+            if (slotClosed) message += "; the board is closed until it is opened again (Board.Reopen)";
             return message;
         }
 

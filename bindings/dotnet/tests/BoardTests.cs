@@ -94,7 +94,7 @@ namespace Boardlink.Tests
                 Assert.Equal(IntPtr.Zero, Marshal.ReadIntPtr(board.SlotAddress), c.What + ": the library cleared the slot");
                 var later = Assert.Throws<BoardlinkException>(() => board.GetMachineMode(), c.What + ": the next call");
                 Assert.Equal(FailureReason.SlotClosed, later.Reason, c.What + ": the next call");
-                Assert.Contains("Reopen()", later.Message);
+                Assert.Contains("closed until it is opened again", later.Message);
                 board.Reopen();
                 Assert.True(board.Handle != IntPtr.Zero && board.Handle != before, c.What + ": a new handle");
                 Assert.Equal((byte)0xB5, board.GetMachineMode(), c.What + ": the board answers again");
