@@ -8,7 +8,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 # display; running the 32-bit DLLs under 32-bit Wine through qemu's user-mode emulation; unit
 # tests and benchmarks; the MSVC import library, its link check and the fuzzer; reading
 # resources back from the built programs; boardctl's command line and JSON (header-only); the
-# Wireshark dissector's tests through tshark
+# Wireshark dissector's tests through tshark; the Python package's tests (pytest, and pip
+# installing it offline into a virtual environment with the system's setuptools)
 packages=(
   cmake ninja-build g++ git
   g++-mingw-w64-i686 g++-mingw-w64-x86-64
@@ -18,6 +19,7 @@ packages=(
   clang lld llvm libclang-rt-14-dev
   icoutils
   libcli11-dev nlohmann-json3-dev tshark
+  python3-pytest python3-venv python3-pip python3-setuptools python3-wheel
 )
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
