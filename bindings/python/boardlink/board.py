@@ -18,7 +18,7 @@ import time
 from . import _exports
 from ._library import Library, default_library, load_library
 from .enums import Direction, Failure, MoveType
-from .errors import BoardError, MoveCancelled, MoveTimeout
+from .errors import BoardError, MoveCancelled, MoveTimeout, MoveWaitError
 
 _INT32_MIN, _INT32_MAX = -(2 ** 31), 2 ** 31 - 1
 _FLOAT_MAX = 3.4028234663852886e38
@@ -346,7 +346,8 @@ class Board:
             raise ValueError("the image is empty; there is nothing to print")
         if end is None:
             if source.size > _INT32_MAX:
-                raise ValueError("the image is larger than an image end can say ({} bytes); give end".format(_INT32_MAX))
+                raise ValueError(
+                    "the image is larger than an image end can say ({} bytes); give end".format(_INT32_MAX))
             end = source.size
         end = _int32(end, "the image end")
 
@@ -387,8 +388,9 @@ class Board:
         """Polls until no motor moves; returns the seconds waited.
 
         At `timeout` seconds, or when `cancel` (a threading.Event, or a callable returning True)
-        asks, stops both motors and raises MoveTimeout or MoveCancelled. A failed poll raises
-        BoardError (cancel() from another thread closes the board, and so ends the wait)."""
+        asks, stops both motors and raises MoveTimeout or MoveCancelled; any other exception that
+        ends the wait (KeyboardInterrupt) stops them too. A failed poll raises BoardError
+        (cancel() from another thread closes the board, and so ends the wait)."""
         timeout = float(timeout)
         poll_interval = float(poll_interval)
         if not timeout >= 0:
@@ -399,13 +401,24 @@ class Board:
         sleep = cancel.wait if isinstance(cancel, threading.Event) else time.sleep
         started = time.monotonic()
         deadline = started + timeout
-        while self.is_moving():
-            if cancelled():
-                self._stop_and_raise(MoveCancelled, "the move wait was cancelled")
-            now = time.monotonic()
-            if now >= deadline:
-                self._stop_and_raise(MoveTimeout, "the move did not end within {:g} s".format(timeout))
-            sleep(min(poll_interval, deadline - now))
+        try:
+            while self.is_moving():
+                if cancelled():
+                    self._stop_and_raise(MoveCancelled, "the move wait was cancelled")
+                now = time.monotonic()
+                if now >= deadline:
+                    self._stop_and_raise(MoveTimeout, "the move did not end within {:g} s".format(timeout))
+                sleep(min(poll_interval, deadline - now))
+        except (BoardError, MoveWaitError):
+            raise
+        except BaseException:
+            # Anything else that ends the wait (Ctrl-C, a failing cancel callable) leaves no motor
+            # running either.
+            try:
+                self.stop()
+            except BoardError:
+                pass
+            raise
         return time.monotonic() - started
 
     def _stop_and_raise(self, kind, message):

@@ -8,7 +8,7 @@ import struct
 
 import pytest
 
-from boardlink import Board, BoardError, Failure, MoveType, _exports
+from boardlink import BoardError, Failure, MoveType, _exports
 from conftest import REPOSITORY
 
 EXPORTS = {name: (result, arguments, shape) for name, _, result, arguments, shape, _ in _exports.EXPORTS}
@@ -66,8 +66,9 @@ def test_every_export_has_the_ctypes_types_of_its_header_prototype():
         expected = [t for t in expected if t is not None]
         assert len(argtypes) == len(expected), name
         for got, want in zip(argtypes, expected):
-            if isinstance(want, type) and issubclass(want, ctypes.Array):
-                assert issubclass(got, ctypes.Array) and got._type_ is ctypes.c_int32 and got._length_ == want._length_, name
+            if issubclass(want, ctypes.Array):
+                assert issubclass(got, ctypes.Array), name
+                assert (got._type_, got._length_) == (ctypes.c_int32, want._length_), name
             else:
                 assert got is want, (name, got, want)
 

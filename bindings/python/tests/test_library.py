@@ -1,7 +1,6 @@
 """Finding and loading the library: the search order, each place proven by a real load in a
 process of its own, and the refusals: a 64-bit Python on Windows (the platform checks faked), a
 DLL of the wrong machine type, a name that leads nowhere, a library that is not boardlink."""
-import ctypes
 import json
 import os
 import shutil

@@ -86,6 +86,19 @@ def test_a_stop_that_fails_is_told_with_the_cancel(sim):
         assert raised.value.__cause__.reason is Failure.SLOT_CLOSED
 
 
+def test_an_interrupt_during_the_wait_stops_the_motors(sim):
+    def interrupted():
+        raise KeyboardInterrupt
+
+    with sim.board() as board:
+        board.move(MoveType.HORIZONTAL, speed=100, steps=ENDLESS)
+        sim.mark()
+        with pytest.raises(KeyboardInterrupt):
+            board.wait_for_move(timeout=60, cancel=interrupted)
+        assert motor_control_writes(sim.calls_since_mark()) == [MOTOR_STOP]
+        assert not board.is_moving()
+
+
 @pytest.mark.parametrize("timeout, poll_interval", [(-1, 0.01), (float("nan"), 0.01), (1, 0), (1, -0.5),
                                                     (1, float("inf")), (1, float("nan"))])
 def test_a_wait_without_a_sound_timeout_or_interval_is_refused(sim, timeout, poll_interval):
