@@ -9,7 +9,7 @@ import struct
 import pytest
 
 from boardlink import BoardError, Failure, MoveType, _exports
-from conftest import REPOSITORY
+from conftest import REPOSITORY, VIRTUAL
 
 EXPORTS = {name: (result, arguments, shape) for name, _, result, arguments, shape, _ in _exports.EXPORTS}
 
@@ -73,11 +73,13 @@ def test_every_export_has_the_ctypes_types_of_its_header_prototype():
                 assert got is want, (name, got, want)
 
 
-def test_a_buffer_address_above_4_gb_survives(sim):
+def test_a_buffer_address_above_4_gb_survives(simulator):
+    # A buffer larger than the C library ever takes from its heap (glibc maps anything over
+    # 32 MB on its own) lies among the mappings, far above 4 GB in a 64-bit process, where a
+    # 32-bit result loses its top half.
+    sim = simulator(VIRTUAL + "buffer_bytes = 67108864\n")
     with sim.board() as board:
         address = board.shared_buffer_address()
-        # The simulator's buffer is mapped high in a 64-bit process, as a DLL's buffer can be
-        # anywhere in a 32-bit one: above 4 GB a 32-bit result loses its top half.
         assert address > 2 ** 32, "the buffer lies below 4 GB here; the test needs one above: {:#x}".format(address)
         board.copy_to_board(b"the image bytes")
         assert ctypes.string_at(address, 15) == b"the image bytes"
