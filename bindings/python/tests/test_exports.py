@@ -73,6 +73,13 @@ def test_every_export_has_the_ctypes_types_of_its_header_prototype():
                 assert got is want, (name, got, want)
 
 
+def test_the_exports_are_called_as_cdecl(sim):
+    # The DLL's exports are cdecl: ctypes.CDLL calls them so; a WinDLL would call them as stdcall
+    # and leave the 32-bit stack unbalanced after every call.
+    assert type(sim.library.cdll) is ctypes.CDLL
+    assert sim.library.cdll._func_flags_ == ctypes._FUNCFLAG_CDECL
+
+
 def test_a_buffer_address_above_4_gb_survives(simulator):
     # A buffer larger than the C library ever takes from its heap (glibc maps anything over
     # 32 MB on its own) lies among the mappings, far above 4 GB in a 64-bit process, where a
