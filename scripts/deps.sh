@@ -9,7 +9,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 # tests and benchmarks; the MSVC import library, its link check and the fuzzer; reading
 # resources back from the built programs; boardctl's command line and JSON (header-only); the
 # Wireshark dissector's tests through tshark; the .NET binding and the C# examples (mono's C#
-# compiler and runtime)
+# compiler and runtime); the Python package's tests (pytest, and pip installing it offline into a
+# virtual environment with the system's setuptools)
 packages=(
   cmake ninja-build g++ git
   g++-mingw-w64-i686 g++-mingw-w64-x86-64
@@ -20,6 +21,7 @@ packages=(
   icoutils
   libcli11-dev nlohmann-json3-dev tshark
   mono-mcs mono-runtime
+  python3-pytest python3-venv python3-pip python3-setuptools python3-wheel
 )
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"

@@ -1,0 +1,137 @@
+"""Fixtures of the package's tests: the simulated board, and its driver traffic read back from
+the library's trace.
+
+The simulator reads its setting file (BOARDLINK_SIM_SETTINGS) once, and the trace file
+(BOARDLINK_TRACE) when it is loaded, so every board a test makes is a fresh copy of the native
+simulator library, loaded from a file of its own: a board of its own settings and a trace of its
+own, in one test process.
+"""
+import collections
+import ctypes
+import os
+import shutil
+import sys
+
+import pytest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PACKAGE_ROOT = os.path.dirname(HERE)
+REPOSITORY = os.path.dirname(os.path.dirname(PACKAGE_ROOT))
+sys.path.insert(0, PACKAGE_ROOT)
+
+import boardlink  # noqa: E402  (the package under test, from the source tree)
+
+# Virtual time: a request takes 1 ms of the board's time, so waits are counted in requests.
+VIRTUAL = """
+clock = virtual
+request_us = 1000
+fifo_prepare_ms = 5
+buffer_bytes = 1048576
+"""
+
+# Real time, and a FIFO that takes an hour to prepare after a reset: a FIFO wait runs until the
+# library's 20 s limit, or until the slot is closed.
+NEVER_PREPARES = """
+clock = real
+fifo_prepare_ms = 3600000
+buffer_bytes = 65536
+"""
+
+Call = collections.namedtuple("Call", "name arguments result slot requests")
+Request = collections.namedtuple("Request", "code request register direction length data status")
+
+
+def native_library():
+    """The native simulator library the tests run on: BOARDLINK_TEST_LIBRARY (CTest sets it), or
+    the native preset's build."""
+    path = os.environ.get("BOARDLINK_TEST_LIBRARY") or os.path.join(
+        REPOSITORY, "build", "native", "bin", "libboardlink.so"
+    )
+    if not os.path.isfile(path):
+        pytest.fail(
+            "no simulator library at {}: build it (cmake --build --preset native --target boardlink) or set "
+            "BOARDLINK_TEST_LIBRARY".format(path),
+            pytrace=False,
+        )
+    return path
+
+
+def read_trace(path):
+    """The export calls a trace file holds, each with the driver requests it made."""
+    calls = []
+    if not os.path.exists(path):
+        return calls
+    with open(path, encoding="utf-8") as file:
+        for line in file:
+            if line.startswith("#"):
+                continue
+            fields = line.rstrip("\n").split("\t")
+            if len(fields) < 3:
+                continue
+            if fields[2] == "call":
+                calls.append(Call(fields[3], fields[4], fields[5], fields[6], []))
+            elif fields[2] == "driver" and calls:
+                calls[-1].requests.append(Request(*fields[3:10]))
+    return calls
+
+
+class SimulatedBoard:
+    """A private copy of the simulator library with its settings and its trace."""
+
+    def __init__(self, library, trace_path):
+        self.library = library
+        self.trace_path = trace_path
+        self._mark = 0
+
+    def board(self):
+        return boardlink.Board(self.library)
+
+    def calls(self):
+        """Every export call so far, with the requests each made."""
+        return read_trace(self.trace_path)
+
+    def mark(self):
+        """Remembers where the trace stands, for calls_since_mark()."""
+        self._mark = len(self.calls())
+
+    def calls_since_mark(self):
+        return self.calls()[self._mark:]
+
+    def names_since_mark(self):
+        """The exports called since the mark, without the failure questions the package asks."""
+        return [call.name for call in self.calls_since_mark() if call.name != "boardlink_last_failure"]
+
+
+@pytest.fixture
+def simulator(tmp_path, monkeypatch):
+    """Makes simulated boards: simulator(settings_text) -> SimulatedBoard."""
+    count = [0]
+
+    def make(settings=VIRTUAL):
+        count[0] += 1
+        folder = tmp_path / "board{}".format(count[0])
+        folder.mkdir()
+        library_copy = folder / "libboardlink.so"
+        shutil.copyfile(native_library(), library_copy)
+        settings_file = folder / "board.ini"
+        settings_file.write_text(settings)
+        trace = folder / "trace.txt"
+        monkeypatch.setenv("BOARDLINK_SIM_SETTINGS", str(settings_file))
+        monkeypatch.setenv("BOARDLINK_TRACE", str(trace))
+        board = SimulatedBoard(boardlink.load_library(library_copy), str(trace))
+        # The simulator reads its setting file when a call first reaches its driver: reach it now,
+        # while this board's file is the one named.
+        cdll = board.library.cdll
+        slot = ctypes.c_ssize_t(cdll.open_usb_board_seiko())
+        if slot.value:
+            cdll.close_usb_board(ctypes.byref(slot))
+        board.mark()
+        return board
+
+    return make
+
+
+@pytest.fixture
+def sim(simulator):
+    """A simulated board on virtual time."""
+    return simulator()
