@@ -33,7 +33,7 @@ std::vector<int32_t> values_of(std::size_t count, int32_t value) { return std::v
 // ---- Range-checked calls -------------------------------------------------------------------
 
 TEST_F(CheckedTest, AValueTheBoardWouldReceiveCutIsRefusedAndNothingIsSent) {
-    uint8_t byte = 0;
+    uint8_t register_byte = 0;
     uint8_t buffer[8] = {};
     const std::vector<int32_t> six_over = {0, 1, 2, 3, 4, 1000};
     const std::vector<int32_t> six_negative = {0, 1, 2, -1, 4, 5};
@@ -44,8 +44,8 @@ TEST_F(CheckedTest, AValueTheBoardWouldReceiveCutIsRefusedAndNothingIsSent) {
     std::vector<int32_t> setpoints_over = values_of(24, 0);
     setpoints_over[15] = 1000;
     const std::vector<call_case> cases = {
-        {"read register 256", [&](intptr_t* s) { return boardlink_checked_read_register(s, 256, &byte); }},
-        {"read register -1", [&](intptr_t* s) { return boardlink_checked_read_register(s, -1, &byte); }},
+        {"read register 256", [&](intptr_t* s) { return boardlink_checked_read_register(s, 256, &register_byte); }},
+        {"read register -1", [&](intptr_t* s) { return boardlink_checked_read_register(s, -1, &register_byte); }},
         {"read register into null", [](intptr_t* s) { return boardlink_checked_read_register(s, 0x0E, nullptr); }},
         {"write register 0x100", [](intptr_t* s) { return boardlink_checked_write_register(s, 0x100, 1); }},
         {"write value 300", [](intptr_t* s) { return boardlink_checked_write_register(s, 0x81, 300); }},
@@ -104,7 +104,7 @@ TEST_F(CheckedTest, AValueTheBoardWouldReceiveCutIsRefusedAndNothingIsSent) {
 }
 
 TEST_F(CheckedTest, AnAcceptedValueIsSentAsTheExportSendsIt) {
-    uint8_t byte = 0;
+    uint8_t register_byte = 0;
     const uint8_t two[2] = {0x01, 0x02};
     uint8_t into[3] = {};
     const std::vector<int32_t> six = {0, 1, 99, 100, 998, 999};
@@ -116,7 +116,7 @@ TEST_F(CheckedTest, AnAcceptedValueIsSentAsTheExportSendsIt) {
         return text;
     }();
     const std::vector<std::pair<call_case, lines>> cases = {
-        {{"read register 255", [&](intptr_t* s) { return boardlink_checked_read_register(s, 255, &byte); }}, {"R FF/1"}},
+        {{"read register 255", [&](intptr_t* s) { return boardlink_checked_read_register(s, 255, &register_byte); }}, {"R FF/1"}},
         {{"write register 0xFF := 255", [](intptr_t* s) { return boardlink_checked_write_register(s, 0xFF, 255); }},
          {"W FF FF"}},
         {{"test write 0xFFFF", [&](intptr_t* s) { return boardlink_checked_test_write_register(s, 0xFFFF, 2, two); }},

@@ -15,8 +15,8 @@
  * failure and the slot tells them apart). Each export's line says what its 0 means:
  *   "0: failed, slot closed"  the failure convention below: the board was closed, the slot holds
  *                             0, and nothing more was sent;
- *   "0 ... slot open"         the export returns 0 without closing the board (an answer such as
- *                             a clear status bit, or a refusal the library makes itself);
+ *   "slot open", "slot unchanged"  the export returns 0 without closing the board (an answer such
+ *                             as a clear status bit, or a refusal of the driver's or the library's);
  *   "never 0"                 the export cannot fail.
  * Right after a 0, boardlink_last_failure() (Extensions, below) tells which: BOARDLINK_FAILURE_NONE
  * for an answer, or the reason of the failure.
@@ -40,6 +40,10 @@
  * Pointers. Every buffer belongs to the caller and must hold the bytes its export names; the
  * library keeps no reference beyond the call and allocates nothing. A null slot address counts as
  * a closed slot. Multi-byte values on the wire are little-endian.
+ *
+ * Checked calls. boardlink_checked.h, beside this header, is header-only C and C++ over these
+ * exports: calls that refuse a value the board would receive cut, a move wait with a time limit,
+ * and a print pass in chunks with a cancel. The programmer's guide is docs/host-guide.md.
  *
  * Deprecated exports. The seventeen exports that do nothing (each sends nothing and returns 1)
  * and open_usb_board() are marked deprecated, with what to call instead, for compilers that
