@@ -8,7 +8,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 # display; running the 32-bit DLLs under 32-bit Wine through qemu's user-mode emulation; unit
 # tests and benchmarks; the MSVC import library, its link check and the fuzzer; reading
 # resources back from the built programs; boardctl's command line and JSON (header-only); the
-# Wireshark dissector's tests through tshark
+# Wireshark dissector's tests through tshark; pkg-config for the package tests' consumer
 packages=(
   cmake ninja-build g++ git
   g++-mingw-w64-i686 g++-mingw-w64-x86-64
@@ -18,6 +18,7 @@ packages=(
   clang lld llvm libclang-rt-14-dev
   icoutils
   libcli11-dev nlohmann-json3-dev tshark
+  pkgconf
 )
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
