@@ -6,6 +6,8 @@
 # them all. Checked: the program imports boardlink.dll, the DLL copied beside it is the folder's,
 # and under 32-bit Wine the program prints its summary line "boardlink_consumer: passed" (with the
 # examples: ", with the C examples"); Wine's exit status under the emulation is no verdict.
+# SETTINGS is the simulated board's setting file; the examples' own (examples/c/all_examples.ini)
+# takes its place when they are built in.
 # Usage: check-windows-consumer.sh DIST WORK SETTINGS
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -31,7 +33,11 @@ pass='^boardlink_consumer: passed$'
 if [ -f "$source_dir/examples/c/all_examples.c" ]; then
   examples=(-DBOARDLINK_CONSUMER_EXAMPLES="$source_dir/examples/c")
   pass='^boardlink_consumer: passed, with the C examples$'
-  echo "the C examples are in the source: built into the program"
+  # The board all the examples run on in one process, when they name one.
+  if [ -f "$source_dir/examples/c/all_examples.ini" ]; then
+    settings=$source_dir/examples/c/all_examples.ini
+  fi
+  echo "the C examples are in the source: built into the program, run on $settings"
 else
   echo "examples/c/all_examples.c is not in the source yet: the program alone"
 fi
