@@ -69,8 +69,13 @@ if(WIN32 AND BOARDLINK_WINDOWS_BITS EQUAL 32)
       DESTINATION cmake COMPONENT ${_component} EXCLUDE_FROM_ALL)
     if(TARGET boardctl)
       # The service tool ships without its debug sections and symbol table (the build keeps them).
+      # cmake/strip-pe.cmake keeps the link's time stamp in the PE header (strip would write the
+      # current time), so the two folders, and every install of one build, hold the same file.
       install(TARGETS boardctl RUNTIME DESTINATION . COMPONENT ${_component} EXCLUDE_FROM_ALL)
-      install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-all \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/boardctl.exe\" COMMAND_ERROR_IS_FATAL ANY)"
+      install(CODE "execute_process(COMMAND \"${CMAKE_COMMAND}\" \"-DSTRIP=${CMAKE_STRIP}\" \"-DBUILT=$<TARGET_FILE:boardctl>\"
+                                            \"-DINSTALLED=\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/boardctl.exe\"
+                                            -P \"${CMAKE_SOURCE_DIR}/cmake/strip-pe.cmake\"
+                                    COMMAND_ERROR_IS_FATAL ANY)"
         COMPONENT ${_component} EXCLUDE_FROM_ALL)
     endif()
   endforeach()

@@ -15,7 +15,7 @@ echo "== dist"
 # What users receive, gathered as the package tests gather it (scripts/stage-dist.sh), and checked.
 rm -rf dist
 scripts/stage-dist.sh --win32 build/win32 --win64 build/win64 dist
-scripts/check-dist.sh dist
+scripts/check-dist.sh --built build/win32 dist
 find dist -maxdepth 2 | sort
 
 echo "== a session of the library on the simulated board"

@@ -10,18 +10,25 @@
 #     project's build and test files, and nothing more (no build or run leftovers);
 #   - README.md names every file and folder it holds at the top and in windows-x86/, and every
 #     path it names exists;
-#   - no symbolic link, no empty file, and no text file that names the source or build folder
+#   - no symbolic link, no empty built file, and no text file that names the source or build folder
 #     (the packages must hold no absolute path of this machine).
-#   - windows-x64/ holds the job forwarder, unless --no-win64 says it was gathered without it.
-# Usage: check-dist.sh [--no-win64] DIST
+#   - windows-x64/ holds the job forwarder, unless --no-win64 says it was gathered without it;
+#   - with --built BUILD (the win32 build it was gathered from): the DLLs and import libraries are
+#     that build's, byte for byte (the files its suites check), and boardctl.exe, stripped, keeps
+#     the link's time stamp, so every gathering of one build gives the same files.
+# Usage: check-dist.sh [--no-win64] [--built BUILD] DIST
 set -euo pipefail
 source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-win64=yes
-if [ "${1:-}" = --no-win64 ]; then
-  win64=no
-  shift
-fi
-[ $# -eq 1 ] || { echo "usage: check-dist.sh [--no-win64] DIST" >&2; exit 2; }
+usage="usage: check-dist.sh [--no-win64] [--built BUILD] DIST"
+win64=yes built=""
+while [ $# -gt 1 ]; do
+  case $1 in
+    --no-win64) win64=no; shift ;;
+    --built) [ $# -ge 3 ] || { echo "$usage" >&2; exit 2; }; built=$(cd "$2" && pwd); shift 2 ;;
+    *) echo "$usage" >&2; exit 2 ;;
+  esac
+done
+[ $# -eq 1 ] || { echo "$usage" >&2; exit 2; }
 dist=$(cd "$1" && pwd)
 errors=0
 bad() {
@@ -72,6 +79,22 @@ for folder in windows-x86 windows-x86-sim; do
   fi
 done
 
+pe_time_stamp() { i686-w64-mingw32-objdump -p "$1" 2>/dev/null | sed -n 's/^Time\/Date[[:space:]]*//p'; }
+if [ -n "$built" ]; then
+  for pair in windows-x86:bin windows-x86-sim:bin/sim; do
+    folder=${pair%%:*} from=$built/${pair#*:}
+    for file in boardlink.dll boardlink.lib libboardlink.dll.a; do
+      [ -f "$dist/$folder/$file" ] || continue
+      cmp -s "$dist/$folder/$file" "$from/$file" || bad "$folder/$file is not the build's ${from#"$built"/}/$file"
+    done
+    [ -f "$dist/$folder/boardctl.exe" ] || continue
+    shipped=$(pe_time_stamp "$dist/$folder/boardctl.exe")
+    linked=$(pe_time_stamp "$built/bin/boardctl.exe")
+    [ -n "$shipped" ] && [ "$shipped" = "$linked" ] ||
+      bad "$folder/boardctl.exe has the time stamp '$shipped', the build's has '$linked'"
+  done
+fi
+
 if [ "$win64" = yes ]; then
   held=$(cd "$dist/windows-x64" 2>/dev/null && find . -type f -o -type l | sed 's|^\./||' | sort || true)
   [ "$held" = QuellmarEx.exe ] || bad "windows-x64/ must hold QuellmarEx.exe alone; it holds: ${held:-nothing}"
@@ -93,11 +116,11 @@ for folder in docs examples bindings/dotnet bindings/python; do
     # What the source holds: the files git tracks (or is told to add), present in the folder.
     expected=$(cd "$source_dir" && git ls-files --cached --others --exclude-standard -- "$folder" |
                while IFS= read -r file; do [ -f "$file" ] && echo "${file#"$folder"/}"; done |
-               grep -Ev '(^|/)(CMakeLists\.txt|tests/.*)$' | sort || true)
+               grep -Ev '(^|/)(CMakeLists\.txt|\.gitignore|tests/.*)$' | sort || true)
   else
     echo "note: $source_dir is no git work tree; $folder/ is compared with the files on disk" >&2
     expected=$(cd "$source_dir/$folder" && find . -type f | sed 's|^\./||' |
-               grep -Ev '(^|/)(CMakeLists\.txt|tests/.*|bin/.*|obj/.*|build/.*|__pycache__/.*|.*\.pyc|.*\.egg-info/.*|\.pytest_cache/.*)$' |
+               grep -Ev '(^|/)(CMakeLists\.txt|\.gitignore|tests/.*|bin/.*|obj/.*|build/.*|__pycache__/.*|.*\.pyc|.*\.egg-info/.*|\.pytest_cache/.*)$' |
                sort || true)
   fi
   held=$(cd "$dist/$folder" 2>/dev/null && find . -type f -o -type l | sed 's|^\./||' | sort || true)
@@ -138,7 +161,10 @@ fi
 
 # Whole, and of this machine's paths free.
 while IFS= read -r link; do bad "${link#"$dist"/} is a symbolic link"; done < <(find "$dist" -type l)
-while IFS= read -r empty; do bad "${empty#"$dist"/} is empty"; done < <(find "$dist" -type f -empty)
+# (An empty file is fine among sources, Python's py.typed marker is one; not among the built files.)
+while IFS= read -r empty; do
+  bad "${empty#"$dist"/} is empty"
+done < <(find "$dist"/windows-x* -type f -empty 2>/dev/null)
 while IFS= read -r file; do
   bad "${file#"$dist"/} names the source folder $source_dir"
 done < <(grep -rlIF -- "$source_dir" "$dist" || true)

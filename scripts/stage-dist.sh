@@ -16,9 +16,9 @@
 #   OUT/wireshark/           the dissector, boardlink.lua, and its README
 #
 # Folders of the source that are not there yet are left out. The project's own build and test
-# files in them (CMakeLists.txt, tests/) and anything a build or a run left behind (bin/, obj/,
-# build/, Python caches) are not shipped. OUT must not exist, or be an empty folder: the script
-# never deletes anything.
+# files in them (CMakeLists.txt, .gitignore, tests/) and anything a build or a run left behind
+# (bin/, obj/, build/, Python caches) are not shipped. OUT must not exist, or be an empty folder:
+# the script never deletes anything.
 set -euo pipefail
 source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
@@ -69,7 +69,7 @@ fi
 # Sources, without the project's build glue and without what builds and runs leave behind.
 copy_tree() {  # copy_tree FROM TO
   mkdir -p "$2"
-  tar -C "$1" --exclude=CMakeLists.txt --exclude=tests --exclude=bin --exclude=obj --exclude=build \
+  tar -C "$1" --exclude=CMakeLists.txt --exclude=.gitignore --exclude=tests --exclude=bin --exclude=obj --exclude=build \
       --exclude=__pycache__ --exclude='*.pyc' --exclude='*.egg-info' --exclude=.pytest_cache \
       -cf - . | tar -C "$2" --no-same-owner -xf -
 }
