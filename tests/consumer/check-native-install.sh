@@ -11,6 +11,7 @@
 # Usage: check-native-install.sh BUILD WORK
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+. "$here/work-folder.sh"
 source_dir=$(cd "$here/../.." && pwd)
 [ $# -eq 2 ] || { echo "usage: check-native-install.sh BUILD WORK" >&2; exit 2; }
 build=$(cd "$1" && pwd)
@@ -25,8 +26,7 @@ version=$(sed -n 's/^#define BOARDLINK_VERSION_\(MAJOR\|MINOR\|PATCH\) \+\([0-9]
 major=${version%%.*}
 [[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "cannot read the version from boardlink_version.h ($version)"
 
-rm -rf "$work"
-mkdir -p "$work"
+fresh_work "$work"
 work=$(cd "$work" && pwd)
 cmake --install "$build" --prefix "$work/installed" > "$work/install.log" || { cat "$work/install.log"; fail "cmake --install failed"; }
 mv "$work/installed" "$work/prefix"

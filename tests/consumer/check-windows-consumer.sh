@@ -11,6 +11,7 @@
 # Usage: check-windows-consumer.sh DIST WORK SETTINGS
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+. "$here/work-folder.sh"
 source_dir=$(cd "$here/../.." && pwd)
 [ $# -eq 3 ] || { echo "usage: check-windows-consumer.sh DIST WORK SETTINGS" >&2; exit 2; }
 dist=$(cd "$1" && pwd)
@@ -22,7 +23,7 @@ fail() {
 }
 [ -f "$settings" ] || fail "no setting file $settings"
 
-rm -rf "$work"
+fresh_work "$work"
 mkdir -p "$work/elsewhere"
 work=$(cd "$work" && pwd)
 cp -R "$dist/windows-x86-sim" "$work/elsewhere/"

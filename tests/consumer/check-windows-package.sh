@@ -10,6 +10,7 @@
 # Usage: check-windows-package.sh DIST WORK
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+. "$here/work-folder.sh"
 source_dir=$(cd "$here/../.." && pwd)
 [ $# -eq 2 ] || { echo "usage: check-windows-package.sh DIST WORK" >&2; exit 2; }
 dist=$(cd "$1" && pwd)
@@ -22,7 +23,7 @@ bad() {
 
 version=$(sed -n 's/^#define BOARDLINK_VERSION_\(MAJOR\|MINOR\|PATCH\) \+\([0-9]\+\).*/\2/p' \
           "$source_dir/boardlink/include/boardlink_version.h" | paste -sd.)
-rm -rf "$work"
+fresh_work "$work"
 mkdir -p "$work/elsewhere"
 work=$(cd "$work" && pwd)
 cp -R "$dist/windows-x86" "$work/elsewhere/"
