@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The main job: installs what is missing, builds every preset's deliverables, gathers the SDK in
-# dist/, and runs a short session of the library against the simulated board.
+# The main job: installs what is missing, builds every preset's deliverables, gathers what users
+# receive in dist/, and runs a short session of the library against the simulated board.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -12,17 +12,11 @@ for preset in native win32 win64; do
 done
 
 echo "== dist"
+# What users receive, gathered as the package tests gather it (scripts/stage-dist.sh), and checked.
 rm -rf dist
-mkdir -p dist/windows-x86 dist/windows-x86-sim dist/windows-x64
-sdk=(boardlink.dll boardlink.lib libboardlink.dll.a boardlink.h boardlink_version.h boardlink.def boardctl.exe)
-for file in "${sdk[@]}"; do
-  cp "build/win32/bin/$file" dist/windows-x86/
-  cp "build/win32/bin/sim/$file" dist/windows-x86-sim/
-done
-cp build/win64/bin/QuellmarEx.exe dist/windows-x64/
-# The service tool ships without its debug sections and symbol table (the build keeps them).
-i686-w64-mingw32-strip --strip-all dist/windows-x86/boardctl.exe dist/windows-x86-sim/boardctl.exe
-find dist -type f | sort
+scripts/stage-dist.sh --win32 build/win32 --win64 build/win64 dist
+scripts/check-dist.sh --built build/win32 dist
+find dist -maxdepth 2 | sort
 
 echo "== a session of the library on the simulated board"
 build/native/bin/boardlink_smoke

@@ -10,7 +10,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 # resources back from the built programs; boardctl's command line and JSON (header-only); the
 # Wireshark dissector's tests through tshark; the .NET binding and the C# examples (mono's C#
 # compiler and runtime); the Python package's tests (pytest, and pip installing it offline into a
-# virtual environment with the system's setuptools)
+# virtual environment with the system's setuptools); pkg-config for the package
+# tests' consumer
 packages=(
   cmake ninja-build g++ git
   g++-mingw-w64-i686 g++-mingw-w64-x86-64
@@ -22,6 +23,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev tshark
   mono-mcs mono-runtime
   python3-pytest python3-venv python3-pip python3-setuptools python3-wheel
+  pkgconf
 )
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"

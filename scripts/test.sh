@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Every test suite: installs what is missing, then builds and runs
-#   native       unit tests of every export against the simulated board
+#   native       unit tests of every export against the simulated board; the library installed
+#                into a throwaway prefix and a C program built against it (label package)
 #   native-asan  the same under AddressSanitizer and UndefinedBehaviorSanitizer
 #   native-tsan  the same under ThreadSanitizer (the request lock test among them)
 #   fuzz         a short libFuzzer run over every export (clang, ASan and UBSan)
 #   win32        the static check of the 32-bit DLLs users receive, and both DLLs run under
-#                32-bit Wine through qemu's user-mode emulation
+#                32-bit Wine through qemu's user-mode emulation; dist/ gathered and checked, its
+#                CMake package, and a C program with the C examples built against the simulator's
+#                SDK folder and run under 32-bit Wine (label package)
 #   win64        the unit tests, the Windows port and the forwarder under wine64, with Xvfb
 # CI runs exactly this script.
 set -euo pipefail
