@@ -94,6 +94,12 @@ process_result running_program::finish(unsigned limit_s) {
 
 bool running_program::send_signal(int number) { return pid_ > 0 && kill(pid_, number) == 0; }
 
+bool running_program::waiting_in(long number) const {
+    if (pid_ <= 0) return false;
+    // "NR ARG1 ..." while in a system call, "running" or "-1 ..." otherwise.
+    return read_file("/proc/" + std::to_string(pid_) + "/syscall").rfind(std::to_string(number) + " ", 0) == 0;
+}
+
 process_result run_program(const std::string& program, const std::vector<std::string>& args,
                            const std::map<std::string, std::string>& environment, unsigned limit_s) {
     running_program running(program, args, environment);

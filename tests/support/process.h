@@ -32,6 +32,9 @@ public:
     process_result finish(unsigned limit_s = 60);
     // Sends a signal (SIGTERM, SIGINT) to the running program; false when it is not running.
     bool send_signal(int number);
+    // True while the program sits in system call `number` (SYS_poll, ...), as the kernel reports
+    // in /proc/PID/syscall; false while it does anything else or when the kernel does not say.
+    bool waiting_in(long number) const;
 
 private:
     int pid_ = -1;

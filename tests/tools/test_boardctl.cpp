@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -112,6 +113,25 @@ protected:
             for (const auto& l : trace())
                 if (l.rfind(prefix, 0) == 0) return;
             ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the trace never showed " << prefix;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    // Waits until `program` waits for input in poll(2), as boardctl's shell does between lines.
+    // Where the kernel does not say what a process waits in, a pause stands in for it.
+    static void wait_until_polling(const boardtest::running_program& program) {
+#if defined(SYS_poll)
+        const long poll_call = SYS_poll;
+#else
+        const long poll_call = SYS_ppoll;
+#endif
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!program.waiting_in(poll_call)) {
+            if (boardtest::read_file("/proc/self/syscall").empty()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                return;
+            }
+            ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the program never waited for its input";
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
@@ -628,6 +648,9 @@ TEST_F(BoardctlTest, AnInterruptEndsAShellWaitingForItsNextLine) {
         boardtest::running_program program = start_from_shell("exec \"$0\" shell < \"$FIFO\"", {});
         ASSERT_EQ(write(writer, "read 0x80\n", 10), 10);
         ASSERT_NO_FATAL_FAILURE(wait_for_trace("222059\tB8\t0080\tR\t1\t"));
+        // The trace line comes before the command has ended: the signal is sent once the shell
+        // waits for its next line.
+        ASSERT_NO_FATAL_FAILURE(wait_until_polling(program));
         ASSERT_TRUE(program.send_signal(signal_number));
         const process_result r = program.finish();
         EXPECT_FALSE(r.timed_out);
