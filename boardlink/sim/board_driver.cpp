@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform.h"
+#include "replay.h"
 
 namespace boardsim::core {
 namespace platform = boardlink::platform;
@@ -135,6 +136,23 @@ uint32_t answer_request(const observer* hooks, const uint8_t* block, uint8_t* by
     return 0;
 }
 
+// A driver call as the replay answers it; false when it leaves the call to the board.
+bool replay_control(uint32_t code, const uint8_t* input, uint32_t in_size, uint8_t* output, uint32_t out_size, bool& ok,
+                    uint32_t& returned, uint32_t& error, const uint8_t*& data, uint32_t& data_size) {
+    const replay::answer replayed = replay::control(code, input, in_size, output, out_size);
+    if (replayed.pass && replayed.ok) return false;
+    if (code == kVendorRequestCode && !state.real_clock) state.clock_us += state.request_cost_us;
+    ok = replayed.ok;
+    error = ok ? 0 : replayed.error;
+    returned = replayed.returned;
+    const bool read = code == kVendorRequestCode && in_size == 10 && input != nullptr && input[0] == 1;
+    if (code == kVendorRequestCode && out_size <= kMaxTransfer && output != nullptr) {
+        data = output;
+        data_size = read ? (ok ? returned : 0) : out_size;
+    }
+    return true;
+}
+
 }  // namespace
 
 void set_observer(const observer* hooks) { watcher.store(hooks, std::memory_order_release); }
@@ -167,6 +185,12 @@ intptr_t open(const char* path, uint32_t& error) {
         error = kNoSuchDevice;
         return 0;
     }
+    if (replay::on()) {
+        if (const replay::answer replayed = replay::open(); !replayed.ok) {
+            error = replayed.error;
+            return 0;
+        }
+    }
     const intptr_t handle = state.next_handle;
     if (!state.open_handles.add(handle)) {
         error = kNoMemory;
@@ -198,7 +222,10 @@ bool control(intptr_t handle, uint32_t code, const void* in, uint32_t in_size, v
         const uint8_t* data = nullptr;
         uint32_t data_size = 0;
         uintptr_t address = 0;
-        switch (code) {
+        // A replay answers as the recorded board did; what it passes on the board answers itself.
+        const bool replayed = replay::on() && fail == 0 &&
+                              replay_control(code, input, in_size, output, out_size, ok, returned, error, data, data_size);
+        if (!replayed) switch (code) {
         case kVendorRequestCode:
             if (!state.real_clock) state.clock_us += state.request_cost_us;
             if (in_size == 10 && input != nullptr) {
@@ -255,6 +282,12 @@ int32_t close(intptr_t handle, uint32_t& error) {
     const bool was_open = state.open_handles.remove(handle);
     if (hooks != nullptr) hooks->close_called(handle, was_open);
     if (!was_open) error = kNotOpen;
+    if (was_open && replay::on()) {
+        if (const replay::answer replayed = replay::close(true); !replayed.ok) {
+            error = replayed.error;
+            return 0;
+        }
+    }
     return was_open ? 1 : 0;
 }
 

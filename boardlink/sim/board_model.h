@@ -106,6 +106,8 @@ struct sim_settings {
     uint64_t request_us = 125;
     std::size_t buffer_bytes = 16u << 20;
     byte_buffer trace_path;  // NUL-terminated; empty when the file names none
+    byte_buffer replay_path;  // the recording to replay (replay.h), the same way
+    bool clock_given = false;  // the file set the clock (a replay runs on the virtual one otherwise)
 };
 
 // Where parse_settings reports a problem: the line number and a one-line message.

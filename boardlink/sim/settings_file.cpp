@@ -143,15 +143,17 @@ private:
             if (value_ == "real") result_.real_clock = true;
             else if (value_ == "virtual") result_.real_clock = false;
             else problem("'clock' must be 'real' or 'virtual', found '%s'%s", value_);
+            result_.clock_given = true;
         } else if (name_ == "present") {
             if (value_ == "yes") result_.board_present = true;
             else if (value_ == "no") result_.board_present = false;
             else problem("'present' must be 'yes' or 'no', found '%s'%s", value_);
-        } else if (name_ == "trace") {
-            if (value_.empty()) problem("'trace' needs a file path%s%s");
+        } else if (name_ == "trace" || name_ == "replay") {
+            byte_buffer& path = name_ == "trace" ? result_.trace_path : result_.replay_path;
+            if (value_.empty()) problem("'%s' needs a file path%s", name_);
             else if (value_.size() > boardlink::platform::longest_path()) path_too_long();
-            else if (!result_.trace_path.assign(nullptr, value_.size() + 1)) problem("no memory is left for the trace path%s%s");
-            else std::memcpy(result_.trace_path.data(), value_.data(), value_.size());
+            else if (!path.assign(nullptr, value_.size() + 1)) problem("no memory is left for the %s path%s", name_);
+            else std::memcpy(path.data(), value_.data(), value_.size());
         } else if (starts_with(name_, "register") && name_.size() > 8 && (name_[8] == ' ' || name_[8] == '\t')) {
             const string_view reg = trim(part(name_, 8));
             const std::optional<uint64_t> n = boardlink::parse_unsigned(reg, 0xFFFF);
@@ -165,8 +167,8 @@ private:
 
     void path_too_long() {
         char message[160];
-        std::snprintf(message, sizeof message, "the trace path is %zu bytes long; this system's file calls take at most %u",
-                      value_.size(), boardlink::platform::longest_path());
+        std::snprintf(message, sizeof message, "the %s path is %zu bytes long; this system's file calls take at most %u",
+                      name_ == "trace" ? "trace" : "replay", value_.size(), boardlink::platform::longest_path());
         sink_(context_, number_, message);
         failed_ = true;
     }

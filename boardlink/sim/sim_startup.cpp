@@ -2,11 +2,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <utility>
 
 #include "board_driver.h"
+#include "number_text.h"
 #include "platform.h"
+#include "replay.h"
 #include "trace.h"
 
 namespace boardsim {
@@ -71,6 +74,86 @@ sim_settings settings_from_environment() {
     return settings;
 }
 
+// ---- Replay ---------------------------------------------------------------------------------------
+
+// A variable's value in a block from malloc; null when it is unset, or, with a message, when it
+// cannot be had or is longer than `most`.
+char* variable(const char* name, uint32_t most) {
+    const uint32_t length = platform::environment(name, nullptr, 0);
+    if (length == 0) return nullptr;
+    if (length > most) {
+        std::fprintf(stderr, "%s%s is %u bytes long; it takes at most %u\n", kPrefix, name, length, most);
+        return nullptr;
+    }
+    auto* value = static_cast<char*>(std::malloc(std::size_t{length} + 1));
+    if (value != nullptr && platform::environment(name, value, length + 1) != length) {
+        std::free(value);  // changed by another thread meanwhile
+        value = nullptr;
+    }
+    if (value == nullptr) std::fprintf(stderr, "%scannot read %s\n", kPrefix, name);
+    return value;
+}
+
+struct replay_file {
+    const char* path;
+};
+
+void report_replay_problem(void* context, const char* message) {
+    std::fprintf(stderr, "%sthe replay file '%s': %s\n", kPrefix, static_cast<replay_file*>(context)->path, message);
+}
+
+int64_t read_replay_piece(void* file, char* out, uint32_t size, char* reason, uint32_t reason_size) {
+    return platform::read_piece(*static_cast<intptr_t*>(file), out, size, reason, reason_size);
+}
+
+// Reads the recording BOARDLINK_REPLAY (or the setting file's `replay`) names and starts the
+// replay. Whatever goes wrong is reported, and the board is then absent: a host must not take a
+// replay that did not start for the recorded board.
+void set_up_replay(sim_settings& settings) {
+    char* named = variable("BOARDLINK_REPLAY", platform::longest_path());
+    const bool from_variable = platform::environment("BOARDLINK_REPLAY", nullptr, 0) != 0;
+    if (!from_variable && settings.replay_path.size() == 0) return;
+    const char* path = named != nullptr ? named : from_variable ? nullptr : reinterpret_cast<const char*>(settings.replay_path.data());
+    // The replay runs on the board's virtual clock, as fast as the host goes, unless the setting
+    // file asks for the real one.
+    if (!settings.clock_given) settings.real_clock = false;
+    bool started = false;
+    uint32_t session = 1;
+    char* session_text = variable("BOARDLINK_REPLAY_SESSION", 32);
+    const bool session_named = platform::environment("BOARDLINK_REPLAY_SESSION", nullptr, 0) != 0;
+    if (session_text != nullptr) {
+        const std::optional<uint64_t> n = boardlink::parse_unsigned(session_text, 65535);
+        if (n && *n >= 1) session = static_cast<uint32_t>(*n);
+        else std::fprintf(stderr, "%sBOARDLINK_REPLAY_SESSION must be a session number from 1 to 65535, found '%.32s'\n",
+                          kPrefix, session_text);
+        if (!n || *n < 1) path = nullptr;
+    } else if (session_named) {
+        path = nullptr;
+    }
+    if (path != nullptr) {
+        char reason[200] = "";
+        intptr_t file = platform::open_to_read(path, reason, sizeof reason);
+        if (file == 0) {
+            std::fprintf(stderr, "%scannot read the replay file '%s' (%s)\n", kPrefix, path, reason);
+        } else {
+            replay_file context{path};
+            replay::recording recorded;
+            if (replay::read_recording(replay::byte_source{read_replay_piece, &file}, session, recorded,
+                                       report_replay_problem, &context)) {
+                replay::start(static_cast<replay::recording&&>(recorded), path);
+                started = true;
+            }
+            platform::close_read(file);
+        }
+    }
+    if (!started) {
+        std::fprintf(stderr, "%sno replay: the board is absent\n", kPrefix);
+        settings.board_present = false;
+    }
+    std::free(session_text);
+    std::free(named);
+}
+
 // The board as the setting file describes it, made when the host first reaches the driver.
 void set_up_board() {
     core::reset();
@@ -78,6 +161,7 @@ void set_up_board() {
     // The setting file may name a trace file; BOARDLINK_TRACE, read when the library was loaded, wins.
     if (settings.trace_path.size() != 0)
         boardlink::trace::start(reinterpret_cast<const char*>(settings.trace_path.data()), "simulator");
+    set_up_replay(settings);
     const std::size_t buffer_bytes = settings.buffer_bytes;
     if (!core::apply(std::move(settings))) {
         std::fprintf(stderr,
@@ -96,6 +180,7 @@ void start_simulator() {
 }
 
 void stop_simulator() {
+    replay::stop();
     core::release();
     core::forget_start();
     platform::state_lock_destroy();

@@ -2,25 +2,39 @@
 // board in process memory (board_driver.cpp), whose clock is the board's time.
 #include "board_driver.h"
 #include "platform.h"
+#include "replay.h"
 
 namespace boardlink::platform {
 
-intptr_t open_device(const char* path, uint32_t& error) noexcept { return boardsim::core::open(path, error); }
+// A replay's departure goes into the trace from here, where no request lock is held (replay.h).
+intptr_t open_device(const char* path, uint32_t& error) noexcept {
+    const intptr_t handle = boardsim::core::open(path, error);
+    boardsim::replay::tell_trace();
+    return handle;
+}
 
 driver_result device_control(intptr_t handle, uint32_t code, const void* in, uint32_t in_size, void* out,
                              uint32_t out_size) noexcept {
     driver_result result;
     result.done = boardsim::core::control(handle, code, in, in_size, out, out_size, result.returned, result.error);
+    boardsim::replay::tell_trace();
     return result;
 }
 
-int32_t close_device(intptr_t handle, uint32_t& error) noexcept { return boardsim::core::close(handle, error); }
+int32_t close_device(intptr_t handle, uint32_t& error) noexcept {
+    const int32_t closed = boardsim::core::close(handle, error);
+    boardsim::replay::tell_trace();
+    return closed;
+}
 
 bool driver_is_simulated() noexcept { return true; }
 
 std::size_t shared_buffer_room(const void* address) noexcept { return boardsim::core::buffer_room(address); }
 
-void pause_ms(uint32_t ms) noexcept { boardsim::core::pause(ms); }
+void pause_ms(uint32_t ms) noexcept {
+    boardsim::replay::tell_trace();
+    boardsim::core::pause(ms);
+}
 
 uint32_t now_ms() noexcept { return boardsim::core::now_ms(); }
 

@@ -160,4 +160,11 @@ void yield() noexcept;
 // blocking and without reading it: null, with a reason. The caller frees the block.
 char* read_small_file(const char* path, uint32_t most, uint32_t& size, char* reason, uint32_t reason_size) noexcept;
 
+// A regular file read a piece at a time (a replay's recording, which may be large). open_to_read
+// refuses anything else without blocking: 0, with a reason. read_piece gives the count read, 0 at
+// the end, or -1 with a reason.
+intptr_t open_to_read(const char* path, char* reason, uint32_t reason_size) noexcept;
+int64_t read_piece(intptr_t file, char* out, uint32_t size, char* reason, uint32_t reason_size) noexcept;
+void close_read(intptr_t file) noexcept;
+
 }  // namespace boardlink::platform

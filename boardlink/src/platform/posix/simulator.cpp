@@ -75,4 +75,31 @@ char* read_small_file(const char* path, uint32_t most, uint32_t& size, char* rea
     return text;
 }
 
+intptr_t open_to_read(const char* path, char* reason, uint32_t reason_size) noexcept {
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        std::snprintf(reason, reason_size, "%s", std::strerror(errno));
+        return 0;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        std::snprintf(reason, reason_size, "not a regular file");
+        ::close(fd);
+        return 0;
+    }
+    return fd + 1;
+}
+
+int64_t read_piece(intptr_t file, char* out, uint32_t size, char* reason, uint32_t reason_size) noexcept {
+    while (true) {
+        const ssize_t got = ::read(static_cast<int>(file - 1), out, size);
+        if (got >= 0) return got;
+        if (errno == EINTR) continue;
+        std::snprintf(reason, reason_size, "%s", std::strerror(errno));
+        return -1;
+    }
+}
+
+void close_read(intptr_t file) noexcept { ::close(static_cast<int>(file - 1)); }
+
 }  // namespace boardlink::platform

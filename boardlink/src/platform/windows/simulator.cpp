@@ -102,4 +102,31 @@ char* read_small_file(const char* path, uint32_t most, uint32_t& size, char* rea
     return text;
 }
 
+intptr_t open_to_read(const char* path, char* reason, uint32_t reason_size) noexcept {
+    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        copy_reason(reason, reason_size, GetLastError() == ERROR_ACCESS_DENIED ? "access is denied (a folder?)"
+                                                                                : "it cannot be opened");
+        return 0;
+    }
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        copy_reason(reason, reason_size, "not a regular file");
+        CloseHandle(file);
+        return 0;
+    }
+    return reinterpret_cast<intptr_t>(file);
+}
+
+int64_t read_piece(intptr_t file, char* out, uint32_t size, char* reason, uint32_t reason_size) noexcept {
+    DWORD read = 0;
+    if (!ReadFile(reinterpret_cast<HANDLE>(file), out, size, &read, nullptr)) {
+        copy_reason(reason, reason_size, "it cannot be read");
+        return -1;
+    }
+    return read;
+}
+
+void close_read(intptr_t file) noexcept { CloseHandle(reinterpret_cast<HANDLE>(file)); }
+
 }  // namespace boardlink::platform
