@@ -239,7 +239,7 @@ public:
             if (have == 0) break;
             const string_view view = in_.view();
             const std::size_t end = view.find('\n');
-            if (end == string_view::npos && have > kLongestLine) {
+            if (end == string_view::npos ? have > kLongestLine : end > kLongestLine) {
                 problem("line %llu: the line is longer than %zu bytes, which no trace line is",
                         static_cast<unsigned long long>(line_ + 1), kLongestLine);
                 break;

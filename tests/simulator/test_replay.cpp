@@ -1,0 +1,385 @@
+// Replay, as a service engineer uses it: a host program (replay_host) runs against the simulator
+// library with the trace on, and runs again with BOARDLINK_REPLAY naming that recording (or a
+// capture made from it). Each run is a process of its own, since the library reads its
+// environment when it starts. The tests look at what the host got through the exports, at the
+// simulator's messages and at the replayed run's trace, compared with tracekit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "tracekit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using boardtest::process_result;
+using boardtest::run_program;
+
+const std::string kHost = REPLAY_HOST_PATH;
+const std::string kSessionHost = SESSION_HOST_PATH;
+const std::string kSettings = SIMULATOR_SETTINGS;
+
+class ReplayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::path(::testing::TempDir()) / (std::string("replay_") + info->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        if (!HasFailure()) fs::remove_all(dir_);
+    }
+
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+    // A run of `program` on the simulated board of tests/simulator/virtual.ini with the trace on.
+    process_result record(const std::string& trace, const std::vector<std::string>& args,
+                          const std::string& program = kHost) {
+        return run_program(program, args,
+                           {{"BOARDLINK_SIM_SETTINGS", kSettings}, {"BOARDLINK_TRACE", trace}, {"BOARDLINK_REPLAY", ""},
+                            {"BOARDLINK_REPLAY_SESSION", ""}});
+    }
+    // A run against the recording `recorded`, with its own trace.
+    process_result replay(const std::string& recorded, const std::string& trace, const std::vector<std::string>& args,
+                          const std::string& program = kHost, const std::map<std::string, std::string>& more = {}) {
+        std::map<std::string, std::string> environment = {{"BOARDLINK_SIM_SETTINGS", ""},
+                                                          {"BOARDLINK_TRACE", trace},
+                                                          {"BOARDLINK_REPLAY", recorded},
+                                                          {"BOARDLINK_REPLAY_SESSION", ""}};
+        for (const auto& [name, value] : more) environment[name] = value;
+        return run_program(program, args, environment);
+    }
+
+    fs::path dir_;
+};
+
+std::string file_text(const std::string& path) { return boardtest::read_file(path); }
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+void write_file(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+// The two files' requests, compared by tracekit as `boardctl trace diff` compares them.
+tracekit::diff_result compare(const std::string& a, const std::string& b) {
+    const tracekit::read_result first = tracekit::read_file(a);
+    const tracekit::read_result second = tracekit::read_file(b);
+    EXPECT_TRUE(first.ok) << a;
+    EXPECT_TRUE(second.ok) << b;
+    return tracekit::diff(first.value, second.value);
+}
+
+bool departed(const process_result& r) { return r.err.find("departs") != std::string::npos; }
+
+// ---- A replay of the same program is the recorded session ---------------------------------------
+
+TEST_F(ReplayTest, TheSameProgramReplaysWithoutDepartureAndSendsTheRecordedRequests) {
+    struct run {
+        const char* name;
+        std::string program;
+        std::vector<std::string> args;
+    };
+    const run runs[] = {
+        {"print pass, FIFO wait, move polled, status", kHost, {"print", "4096", "100"}},
+        {"FIFO polled until prepared", kHost, {"fifo", "0"}},
+        // Every kind of transfer, a request the driver refuses, and the board opened again.
+        {"the session host", kSessionHost, {}},
+    };
+    for (const run& r : runs) {
+        SCOPED_TRACE(r.name);
+        const std::string recorded = path("recorded.txt"), replayed = path("replayed.txt");
+        fs::remove(recorded);
+        fs::remove(replayed);
+        const process_result original = record(recorded, r.args, r.program);
+        ASSERT_EQ(original.exit, 0) << original.out << original.err;
+        const process_result again = replay(recorded, replayed, r.args, r.program);
+        EXPECT_EQ(again.exit, 0) << again.err;
+        EXPECT_EQ(again.out, original.out);  // the host saw what it saw on the recorded board
+        EXPECT_FALSE(departed(again)) << again.err;
+        EXPECT_EQ(file_text(replayed).find("# replay"), std::string::npos);
+        const tracekit::diff_result d = compare(recorded, replayed);
+        EXPECT_TRUE(d.alike) << tracekit::render_diff_text(d);
+        EXPECT_GT(d.common, 5u);
+    }
+}
+
+TEST_F(ReplayTest, TheReplaySettingNamesTheRecordingLikeTheVariable) {
+    const std::string recorded = path("recorded.txt");
+    ASSERT_EQ(record(recorded, {"poll", "5"}).exit, 0);
+    const std::string settings = path("replay.ini");
+    write_file(settings, "replay = " + recorded + "\n");
+    const process_result r = replay("", path("replayed.txt"), {"poll", "5"}, kHost, {{"BOARDLINK_SIM_SETTINGS", settings}});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.out, "ok 0x5A\n");
+}
+
+// ---- Departures ---------------------------------------------------------------------------------
+
+// "...departs from the recording at line N: recorded 'X', sent 'Y'"
+struct departure {
+    std::string where;  // "line" or "frame"
+    std::size_t number = 0;
+    std::string recorded, sent;
+};
+
+departure departure_in(const std::string& text) {
+    static const std::regex kShape("departs from the recording at (line|frame) ([0-9]+): recorded '([^']*)', sent '([^']*)'");
+    std::smatch m;
+    departure d;
+    if (std::regex_search(text, m, kShape)) {
+        d.where = m[1];
+        d.number = std::stoul(m[2]);
+        d.recorded = m[3];
+        d.sent = m[4];
+    }
+    return d;
+}
+
+TEST_F(ReplayTest, AChangedProgramDepartsAndTheDepartureNamesTheRecordedLineAndWhatWasSent) {
+    const std::string recorded = path("recorded.txt");
+    ASSERT_EQ(record(recorded, {"print", "4096", "100"}).exit, 0);
+    const std::vector<std::string> recorded_lines = lines_of(file_text(recorded));
+    struct change {
+        const char* name;
+        std::vector<std::string> args;
+        std::string recorded_request, sent_request;  // the register each side wrote
+    };
+    const change changes[] = {
+        {"another chunk size", {"print", "8192", "100"}, "B8 0008 W 4 00 10 00 00 ok", "B8 0008 W 4 00 20 00 00"},
+        {"another speed", {"print", "4096", "200"}, "B8 0000 W 7", "B8 0000 W 7"},
+    };
+    for (const change& c : changes) {
+        SCOPED_TRACE(c.name);
+        const std::string replayed = path("replayed.txt");
+        fs::remove(replayed);
+        const process_result r = replay(recorded, replayed, c.args);
+        EXPECT_EQ(r.exit, 1);
+        // The export that met the departure failed as on a vanished board.
+        EXPECT_NE(r.out.find(" reason 2 error 1167"), std::string::npos) << r.out;
+        const departure reported = departure_in(r.err);
+        ASSERT_EQ(reported.where, "line") << r.err;
+        EXPECT_NE(reported.recorded.find(c.recorded_request), std::string::npos) << reported.recorded;
+        EXPECT_NE(reported.sent.find(c.sent_request), std::string::npos) << reported.sent;
+        EXPECT_NE(reported.recorded, reported.sent.substr(0, reported.recorded.size()));
+        // The recorded text is that line's, in the trace's words.
+        ASSERT_LE(reported.number, recorded_lines.size());
+        std::string line = recorded_lines[reported.number - 1];
+        line = line.substr(line.find("\tdriver\t") + 1);
+        std::replace(line.begin(), line.end(), '\t', ' ');
+        EXPECT_EQ(line, reported.recorded);
+        // The replayed trace says the same in a comment line.
+        const departure noted = departure_in(file_text(replayed));
+        EXPECT_EQ(noted.number, reported.number);
+        EXPECT_EQ(noted.recorded, reported.recorded);
+        EXPECT_EQ(noted.sent, reported.sent);
+        EXPECT_NE(file_text(replayed).find("\n# replay departs from the recording at line "), std::string::npos);
+    }
+}
+
+TEST_F(ReplayTest, AHostThatGoesOnPastTheRecordingsEndDeparts) {
+    const std::string recorded = path("recorded.txt");
+    ASSERT_EQ(record(recorded, {"poll", "1"}).exit, 0);
+    // The recording up to the read's driver line, without the write of register 0x31 and the close.
+    const std::vector<std::string> all = lines_of(file_text(recorded));
+    std::size_t read_call = 0;
+    while (read_call < all.size() && all[read_call].find("\tcall\tcpu_usb_read_register\t") == std::string::npos) ++read_call;
+    ASSERT_LT(read_call + 1, all.size());
+    const std::vector<std::string> lines(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(read_call + 2));
+    std::string cut;
+    for (const std::string& line : lines) cut += line + "\n";
+    const std::string shorter = path("shorter.txt");
+    write_file(shorter, cut);
+    const process_result r = replay(shorter, path("replayed.txt"), {"poll", "1"});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_NE(r.out.find("failed cpu_usb_write_register(&slot, 0x31, 7) reason 2 error 1167"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("departs from the recording at the end of the recording (its last line is " +
+                         std::to_string(lines.size()) + "), sent 'driver 222059 B8 0031 W 1 07'"),
+              std::string::npos)
+        << r.err;
+}
+
+// ---- Polls -------------------------------------------------------------------------------------
+
+TEST_F(ReplayTest, APollRunRecordedAHundredTimesReplaysForAnyNumberOfPolls) {
+    const std::string recorded = path("recorded.txt");
+    ASSERT_EQ(record(recorded, {"poll", "100"}).exit, 0);
+    for (const char* polls : {"1", "3", "100", "1000"}) {
+        SCOPED_TRACE(polls);
+        const process_result r = replay(recorded, path("replayed.txt"), {"poll", polls});
+        EXPECT_EQ(r.exit, 0) << r.err;
+        EXPECT_EQ(r.out, "ok 0x5A\n");
+        EXPECT_FALSE(departed(r)) << r.err;
+    }
+    // A program that leaves the poll out departs at the write that follows it.
+    const process_result none = replay(recorded, path("replayed.txt"), {"poll", "0"});
+    EXPECT_EQ(none.exit, 1);
+    EXPECT_NE(departure_in(none.err).recorded.find("B8 0030 R 1 5A ok x100"), std::string::npos) << none.err;
+}
+
+TEST_F(ReplayTest, AHostPollingPastTheRecordedCountGetsTheAnswerThatFollowed) {
+    const std::string recorded = path("recorded.txt");
+    const process_result original = record(recorded, {"fifo", "0"});
+    ASSERT_EQ(original.exit, 0);
+    // The recorded board answered "not prepared" a few times, then "prepared".
+    EXPECT_NE(file_text(recorded).find("\tB8\t000A\tR\t1\t00\tok"), std::string::npos);
+    // This host reads 40 times before it looks: it passes the recorded count and the FIFO becomes
+    // prepared for it, as it did on the recorded board.
+    const process_result r = replay(recorded, path("replayed.txt"), {"fifo", "40"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_FALSE(departed(r)) << r.err;
+    EXPECT_EQ(r.out.substr(0, 17), original.out.substr(0, 17));  // "ok prepared 0xNN "
+    EXPECT_NE(r.out.find(" after 40 reads"), std::string::npos) << r.out;
+}
+
+// ---- Recorded failures --------------------------------------------------------------------------
+
+const std::string kTime = "2026-12-15T06:36:32.956373Z";
+
+std::string trace_of(const std::vector<std::string>& bodies, const char* format = "2") {
+    std::string text = std::string("# boardlink trace ") + format + ": time, process/thread, then\n";
+    text += kTime + "\t300/301\tload\tboardlink 1.1.0 board\n";
+    for (const std::string& body : bodies) text += kTime + "\t300/301\t" + body + "\n";
+    return text;
+}
+
+TEST_F(ReplayTest, ARecordedFailureReplaysAsThatFailure) {
+    const std::string opened = "call\topen_usb_board_seiko\t-\t0x1000\t-";
+    const std::string opening = "driver\t222059\tB8\t00E0\tW\t1\t01\tok";
+    const std::string failed_read = "driver\t222059\tB8\t0030\tR\t1\t-\tfailed";
+    struct recorded_failure {
+        const char* name;
+        std::string trace;
+        std::string host_sees;
+    };
+    const recorded_failure cases[] = {
+        {"format 1: a failed read, no code", trace_of({opened, opening, "call\tcpu_usb_read_register\t0x1000, 48, -\t0\t0x0",
+                                                       failed_read}, "1"),
+         "failed cpu_usb_read_register(&slot, 0x30, &value) reason 2 error 31\n"},
+        {"format 2: the driver's refusal code", trace_of({opened + "\t25us", opening,
+                                                          "call\tcpu_usb_read_register\t0x1000, 48, -\t0\t0x0\t12us\tdriver-refused 1784",
+                                                          failed_read}),
+         "failed cpu_usb_read_register(&slot, 0x30, &value) reason 2 error 1784\n"},
+        {"format 2: a call written early, its code on the return line",
+         trace_of({opened + "\t25us", opening, "call\tcpu_usb_read_register\t0x1000, 48, -\t...\t...", failed_read,
+                   "return\tcpu_usb_read_register\t-\t0\t0x0\t14us\tdriver-refused 1117\tlater=field"}),
+         "failed cpu_usb_read_register(&slot, 0x30, &value) reason 2 error 1117\n"},
+        {"an open that found no board", trace_of({"call\topen_usb_board_seiko\t-\t0x0\t-\t9us\tno-device"}),
+         "failed slot = open_usb_board_seiko() reason 8 error 2\n"},
+        {"a refused opening write", trace_of({"call\topen_usb_board_seiko\t-\t0x0\t-\t9us\tdriver-refused 5",
+                                              "driver\t222059\tB8\t00E0\tW\t1\t01\tfailed"}),
+         "failed slot = open_usb_board_seiko() reason 2 error 5\n"},
+    };
+    for (const recorded_failure& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string recorded = path("recorded.txt");
+        write_file(recorded, c.trace);
+        const process_result r = replay(recorded, path("replayed.txt"), {"read"});
+        EXPECT_EQ(r.exit, 1) << r.err;
+        EXPECT_EQ(r.out, c.host_sees);
+        EXPECT_FALSE(departed(r)) << r.err;
+    }
+}
+
+// ---- Sessions -------------------------------------------------------------------------------------
+
+TEST_F(ReplayTest, TheFirstSessionReplaysUnlessAnotherIsNamed) {
+    const std::string recorded = path("recorded.txt");
+    ASSERT_EQ(record(recorded, {"poll", "3"}).exit, 0);
+    ASSERT_EQ(record(recorded, {"fifo", "0"}).exit, 0);  // a second session, appended
+    EXPECT_EQ(replay(recorded, path("a.txt"), {"poll", "3"}).exit, 0);
+    const process_result second = replay(recorded, path("b.txt"), {"fifo", "0"}, kHost, {{"BOARDLINK_REPLAY_SESSION", "2"}});
+    EXPECT_EQ(second.exit, 0) << second.err;
+    EXPECT_FALSE(departed(second));
+    const process_result wrong = replay(recorded, path("c.txt"), {"fifo", "0"});
+    EXPECT_EQ(wrong.exit, 1);
+    EXPECT_TRUE(departed(wrong));
+}
+
+// ---- Recordings that are not ones ------------------------------------------------------------------
+
+TEST_F(ReplayTest, AFileThatIsNoRecordingIsAClearErrorAndTheBoardIsAbsent) {
+    const std::string load = kTime + "\t300/301\tload\tboardlink 1.1.0 board\n";
+    const std::string pcapng_head("\x0A\x0D\x0D\x0A\x1C\x00\x00\x00\x4D\x3C\x2B\x1A\x01\x00\x00\x00", 16);
+    struct bad_file {
+        const char* name;
+        std::string content;  // written to a file; "<dir>" names a folder, "<none>" no file at all
+        std::string message;
+        std::map<std::string, std::string> environment = {};
+    };
+    const bad_file cases[] = {
+        {"text that is no trace", "garbage\nmore\n", "line 1: expected '<time> <process/thread> <kind> ...'"},
+        {"a later format", "# boardlink trace 3: x\n" + load, "line 1: this is trace format '3'"},
+        {"bytes that are no hex", load + kTime + "\t300/301\tdriver\t222059\tB8\t0030\tR\t1\tZZ\tok\n",
+         "line 2: expected bytes as hex pairs"},
+        {"bytes that miss the length", load + kTime + "\t300/301\tdriver\t222059\tB8\t0030\tR\t1\t01 02\tok\n",
+         "line 2: the line shows 2 bytes for a length of 1"},
+        {"a line that is far too long", load + std::string(70000, 'a') + "\n", "line 2: the line is longer than 65536 bytes"},
+        {"a bad line in the middle", load + "oops\n" + load.substr(0, load.find("load")) + "driver\t222094\t-\t-\t-\t8\t-\tfailed\n",
+         "line 2: expected '<time>"},
+        {"an empty file", "", "the trace holds no session"},
+        {"a session the file does not hold", load, "there is no session 2", {{"BOARDLINK_REPLAY_SESSION", "2"}}},
+        {"a session that is no number", load, "BOARDLINK_REPLAY_SESSION must be a session number from 1 to 65535",
+         {{"BOARDLINK_REPLAY_SESSION", "first"}}},
+        {"a capture cut short", pcapng_head.substr(0, 10), "byte 0: the file ends inside a block header"},
+        {"a capture block of a bad length", pcapng_head.substr(0, 4) + std::string("\x0D\x00\x00\x00", 4) + pcapng_head.substr(8),
+         "byte 0: a block length of 13 does not fit"},
+        {"a pcap file of another version", std::string("\xD4\xC3\xB2\xA1\x03\x00\x04\x00", 8) + std::string(16, '\0'),
+         "byte 4: pcap version 3 is not 2.x"},
+        {"a folder", "<dir>", "not a regular file"},
+        {"no file", "<none>", "cannot read the replay file"},
+    };
+    for (const bad_file& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = path("bad");
+        fs::remove_all(file);
+        if (c.content == "<dir>") fs::create_directory(file);
+        else if (c.content != "<none>") write_file(file, c.content);
+        const process_result r = replay(file, path("replayed.txt"), {"read"}, kHost, c.environment);
+        EXPECT_EQ(r.exit, 1) << r.err;  // no crash: the host ran to its end
+        EXPECT_EQ(r.out, "failed slot = open_usb_board_seiko() reason 8 error 2\n");
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("no replay: the board is absent"), std::string::npos) << r.err;
+    }
+}
+
+// ---- Captures ------------------------------------------------------------------------------------
+
+TEST_F(ReplayTest, ACaptureOfTheSessionReplaysItsBusRequests) {
+    const std::string recorded = path("recorded.txt"), capture = path("recorded.pcapng");
+    const process_result original = record(recorded, {"print", "4096", "100"});
+    ASSERT_EQ(original.exit, 0);
+    const process_result made = run_program(BOARDCTL_PATH, {"trace", recorded, "--pcap", capture}, {});
+    ASSERT_EQ(made.exit, 0) << made.err;
+    const std::string replayed = path("replayed.txt");
+    const process_result again = replay(capture, replayed, {"print", "4096", "100"});
+    EXPECT_EQ(again.exit, 0) << again.err;
+    EXPECT_EQ(again.out, original.out);
+    const tracekit::diff_result d = compare(capture, replayed);
+    EXPECT_TRUE(d.alike) << tracekit::render_diff_text(d);
+    EXPECT_GT(d.common, 10u);
+    // A departure names the capture's frame.
+    const process_result changed = replay(capture, path("changed.txt"), {"print", "4096", "200"});
+    EXPECT_EQ(changed.exit, 1);
+    const departure reported = departure_in(changed.err);
+    EXPECT_EQ(reported.where, "frame") << changed.err;
+    EXPECT_GT(reported.number, 0u);
+    EXPECT_NE(reported.recorded.find("B8 0000 W 7"), std::string::npos) << reported.recorded;
+}
+
+}  // namespace
