@@ -257,6 +257,7 @@ bool on() { return active.load(std::memory_order_acquire); }
 answer open() {
     if (state.events.from_capture() && !state.departed) return answer{true, 0, 0};  // a capture holds no opens
     if (state.departed) return failure(kVanished);
+    state.close_owed = false;
     const event* e = step(sent{event_kind::open});
     if (e == nullptr) return failure(kVanished);
     if (e->error != 0) return failure(e->error);
@@ -267,9 +268,11 @@ answer open() {
 answer close(bool was_open) {
     if (!was_open || state.departed || state.events.from_capture()) return answer{true, 0, 0};
     if (state.close_owed) {
-        // The library's own close after a failed request: the trace has no line for it.
+        // After a failed request the library closes its handle itself, which the trace has no line
+        // for; a close the recording holds next is the host's own and is matched.
         state.close_owed = false;
-        return answer{true, 0, 0};
+        const std::size_t next = state.used == 0 ? state.at : state.at + 1;
+        if (next >= state.events.count() || state.events.at(next).kind != event_kind::close) return answer{true, 0, 0};
     }
     const event* e = step(sent{event_kind::close});
     if (e == nullptr) return failure(kVanished);
@@ -286,6 +289,7 @@ answer control(uint32_t code, const uint8_t* in, uint32_t in_size, uint8_t* out,
         return pass;
     }
     if (state.departed) return failure(kVanished);
+    state.close_owed = false;  // owed only right after the failure
     sent s{event_kind::request};
     s.code = code;
     if (vendor) {

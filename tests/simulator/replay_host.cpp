@@ -7,6 +7,8 @@
 //   replay_host fifo SKIP           a FIFO reset, SKIP reads of the FIFO register, then reads until
 //                                   it is prepared
 //   replay_host read                one read of register 0x30
+//   replay_host dma-begin           DMA begin, which may fail with the board left open, a close, then
+//                                   the board opened again and register 0x30 read
 // Prints "ok ..." when every export succeeded; else "failed <export> reason <R> error <E>" for
 // the first that did not (boardlink_last_failure), and exits with 1.
 #include <cstdio>
@@ -93,6 +95,16 @@ int read_once() {
     return 0;
 }
 
+int dma_begin() {
+    CHECK(slot = open_usb_board_seiko());
+    uint32_t error = 0;
+    const int32_t begun = cpu_usb_board_dma_begin(&slot);
+    const int32_t reason = boardlink_last_failure(&error);
+    std::printf("dma begin %d reason %d error %u\n", begun, reason, error);
+    CHECK(close_usb_board(&slot));
+    return read_once();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,6 +113,7 @@ int main(int argc, char** argv) {
     if (is("poll", 1)) return poll(std::atoi(argv[2]));
     if (is("fifo", 1)) return fifo(std::atoi(argv[2]));
     if (is("read", 0)) return read_once();
-    std::fprintf(stderr, "usage: replay_host print CHUNK SPEED | poll N | fifo SKIP | read\n");
+    if (is("dma-begin", 0)) return dma_begin();
+    std::fprintf(stderr, "usage: replay_host print CHUNK SPEED | poll N | fifo SKIP | read | dma-begin\n");
     return 2;
 }

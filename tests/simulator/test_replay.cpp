@@ -296,6 +296,22 @@ TEST_F(ReplayTest, ARecordedFailureReplaysAsThatFailure) {
     }
 }
 
+// DMA begin may fail with the board left open: the host's own close that follows is the recording's,
+// not the close the library makes after a failed request.
+TEST_F(ReplayTest, AHostsCloseAfterAFailureThatLeftTheBoardOpenIsTheRecordedClose) {
+    const std::string recorded = path("recorded.txt");
+    write_file(recorded, trace_of({"call\topen_usb_board_seiko\t-\t0x1000\t-", "driver\t222059\tB8\t00E0\tW\t1\t01\tok",
+                                   "call\tcpu_usb_board_dma_begin\t0x1000\t0\t0x1000\t5us\tdriver-refused 121",
+                                   "driver\t22208C\t-\t-\t-\t4\t00 00 00 00\tfailed", "call\tclose_usb_board\t0x1000\t1\t0x0",
+                                   "call\topen_usb_board_seiko\t-\t0x1004\t-", "driver\t222059\tB8\t00E0\tW\t1\t01\tok",
+                                   "call\tcpu_usb_read_register\t0x1004, 48, ->0x5A\t1\t0x1004",
+                                   "driver\t222059\tB8\t0030\tR\t1\t5A\tok", "call\tclose_usb_board\t0x1004\t1\t0x0"}));
+    const process_result r = replay(recorded, path("replayed.txt"), {"dma-begin"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.out, "dma begin 0 reason 2 error 121\nok 0x5A\n");
+    EXPECT_FALSE(departed(r)) << r.err;
+}
+
 // ---- Sessions -------------------------------------------------------------------------------------
 
 TEST_F(ReplayTest, TheFirstSessionReplaysUnlessAnotherIsNamed) {
