@@ -61,7 +61,7 @@ bool same_events(const replay::recording& a, const replay::recording& b) {
         if (x.repeats != y.repeats || x.where != y.where || x.code != y.code || x.length != y.length ||
             x.error != y.error || x.returned != y.returned || x.shown != y.shown || x.number != y.number ||
             x.request_code != y.request_code || x.kind != y.kind || x.read != y.read ||
-            std::memcmp(a.bytes(x), b.bytes(y), x.shown) != 0)
+            (x.shown != 0 && std::memcmp(a.bytes(x), b.bytes(y), x.shown) != 0))
             return false;
     }
     return true;
@@ -82,7 +82,7 @@ void replay_itself(replay::recording r) {
         events.push_back(r.at(i));
         const replay::event& e = r.at(i);
         std::vector<uint8_t> shown(e.length + 8u, 0);
-        std::memcpy(shown.data(), r.bytes(e), e.shown);
+        if (e.shown != 0) std::memcpy(shown.data(), r.bytes(e), e.shown);
         bytes.push_back(shown);
     }
     const bool capture = r.from_capture();
@@ -106,7 +106,7 @@ void replay_itself(replay::recording r) {
                     a = replay::control(e.code, nullptr, 0, out.data(), e.length);
                 }
                 if (a.ok && e.code == wire::kVendorRequestCode && e.read &&
-                    (a.returned != e.returned || std::memcmp(out.data(), bytes[i].data(), e.shown) != 0))
+                    (a.returned != e.returned || (e.shown != 0 && std::memcmp(out.data(), bytes[i].data(), e.shown) != 0)))
                     fail("a replayed read answers other than the recording");
                 break;
             }
