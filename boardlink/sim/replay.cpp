@@ -82,7 +82,7 @@ bool matches(const event& e, const sent& s) {
 class text {
 public:
     text(char* out, std::size_t size) : out_(out), size_(size) { out_[0] = '\0'; }
-    text& put(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    text& put(const char* format, ...) REPLAY_FORMAT(2, 3) {
         if (used_ + 1 >= size_) return *this;
         va_list arguments;
         va_start(arguments, format);

@@ -11,6 +11,13 @@
 #include <cstddef>
 #include <cstdint>
 
+// Formats are checked as the C library that formats them reads them: MinGW's own, on Windows.
+#if defined(__MINGW32__)
+#define REPLAY_FORMAT(format_at, first_at) __attribute__((format(gnu_printf, format_at, first_at)))
+#else
+#define REPLAY_FORMAT(format_at, first_at) __attribute__((format(printf, format_at, first_at)))
+#endif
+
 namespace boardsim::replay {
 
 // ---- The recording ------------------------------------------------------------------------------

@@ -140,7 +140,7 @@ public:
 
 protected:
     // One problem, once: the first ends the read.
-    void problem(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    void problem(const char* format, ...) REPLAY_FORMAT(2, 3) {
         if (failed_) return;
         failed_ = true;
         char message[320];
@@ -525,7 +525,8 @@ private:
         uint64_t more = 0;
         if (const std::size_t plus = text.find(" +"); plus != string_view::npos) {
             const string_view tail = part(text, plus + 2);
-            const auto counted = ends_with(tail, " more") ? decimal(part(tail, 0, tail.size() - 5), UINT32_MAX) : std::nullopt;
+            std::optional<uint64_t> counted;
+            if (ends_with(tail, " more")) counted = decimal(part(tail, 0, tail.size() - 5), UINT32_MAX);
             if (!counted || *counted == 0) {
                 std::snprintf(message, size, "expected '+<count> more' after the bytes, found '%s'", quoted(tail).text);
                 return false;
