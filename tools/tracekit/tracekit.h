@@ -246,10 +246,33 @@ struct operation {
     std::vector<std::pair<std::string, int64_t>> parts;  // named numbers: units, speed, fields...
     std::vector<int64_t> values;      // digit triples, the image length block's five values
     std::vector<std::string> notes;   // "no use of this register with W and 2 bytes"
+    // What the board received cut: "x4 and x5 wrapped: 14464, 34464" (also in `text`).
+    std::vector<std::string> warnings;
 };
 
 // Decodes one request (a write or a read's answer) from the register table.
 operation decode(const request& r);
+
+// The motion settings in force for a process's moves, as its calls of cpu_usb_set_horz_speedup_steps
+// and cpu_usb_set_step_to_mulse left them (the library's defaults until then).
+struct motion_settings {
+    int32_t horizontal_speedup_steps = 23;
+    float step_to_pulse = 4.0f;
+};
+
+// What a call's arguments became in the requests it made, where that is not what was asked:
+// warnings for values the board received cut ("speed 300 travelled as 44", "reg 65541 travelled
+// as 5", "length 70000 travelled as 4464"), and notes that tell a scaled speed from the speed
+// asked ("speed 100 scaled to 21 over 5 of 23 speed-up units"). A warning is given only where the
+// requests show the cut value.
+struct call_check {
+    std::vector<std::string> warnings;
+    std::vector<std::string> notes;
+};
+call_check check_call(const call& c, const std::vector<request>& requests, const motion_settings& settings = {});
+
+// A setting call that changes the motion settings, applied to them; false for any other call.
+bool apply_setting(const call& c, motion_settings& settings);
 
 // The name of a vendor request code: "register request", "test register", "address parameter".
 const char* request_name(uint8_t request_code);
@@ -287,6 +310,8 @@ private:
     uint64_t loads_ = 0, calls_ = 0, request_lines_ = 0, requests_ = 0;
     std::vector<problem> notes_;
     uint64_t notes_left_out_ = 0;
+    // Each process's motion settings, for the moves' speeds (a bounded number of processes).
+    std::vector<std::pair<std::string, motion_settings>> settings_;
 };
 
 // The whole session, as the output writer writes its records.
