@@ -359,22 +359,24 @@ TEST(CallCheck, ArgumentsTheRequestsCarriedCutAreWarnedOf) {
     }
 }
 
-// The speed-up the trace's own setting calls give: a move scaled over 40 units.
+// The speed-up the trace's own setting calls give: 40 steps at 2 steps a pulse, a move scaled
+// over 20 units.
 TEST(CallCheck, MovesAreCheckedWithTheSettingsTheTraceGave) {
     const std::string t = "2026-12-15T06:36:32.956373Z\t7/7\t";
     const std::string text = t + "load\tboardlink 1.1.0 simulator\n" + t + "call\tcpu_usb_set_horz_speedup_steps\t-, 40\t1\t-\n" + t +
-                             "call\tcpu_usb_motor_move\t0x1000, 1, 3000, 3000, 1\t1\t0x1000\n" + t + move_line(1, 3000, 3000, 40) +
+                             "call\tcpu_usb_set_step_to_mulse\t-, 2 (0x40000000)\t1\t-\n" + t +
+                             "call\tcpu_usb_motor_move\t0x1000, 1, 3000, 3000, 1\t1\t0x1000\n" + t + move_line(1, 3000, 3000, 20) +
                              "\n" + t + "load\tboardlink 1.1.0 simulator\n" + t +
                              "call\tcpu_usb_motor_move\t0x1000, 1, 3000, 3000, 1\t1\t0x1000\n" + t + move_line(1, 3000, 3000, 23) + "\n";
     const tracekit::read_result r = tracekit::read_trace(text);
     ASSERT_TRUE(r.ok);
     const std::string rendered = tracekit::render_text(r.value);
-    EXPECT_NE(rendered.find("cpu_usb_motor_move(0x1000, 1, 3000, 3000, 1) -> 1, slot 0x1000  [warning: speed 3000 scaled to 825 "
-                            "travelled as 57]\n"),
+    EXPECT_NE(rendered.find("cpu_usb_motor_move(0x1000, 1, 3000, 3000, 1) -> 1, slot 0x1000  [warning: speed 3000 scaled to 1650 "
+                            "travelled as 114]\n"),
               std::string::npos)
         << rendered;
     EXPECT_NE(rendered.find("[warning: speed 3000 scaled to 1434 travelled as 154]"), std::string::npos)
         << "the library's start sets the defaults again\n" << rendered;
-    EXPECT_NE(tracekit::render_json(r.value, false).find("\"warnings\":[\"speed 3000 scaled to 825 travelled as 57\"],\"notes\":[]"),
+    EXPECT_NE(tracekit::render_json(r.value, false).find("\"warnings\":[\"speed 3000 scaled to 1650 travelled as 114\"],\"notes\":[]"),
               std::string::npos);
 }

@@ -194,10 +194,10 @@ void compare(session& s, const trace_arguments& a, bool limit_given, bool a_give
 
 void add_trace_commands(CLI::App& app, session& s) {
     CLI::App* command = add_command(
-        app, "trace", "trace FILE [--pcap OUT.pcapng] | trace diff A B",
+        app, "trace", "trace FILE [--pcap OUT.pcapng] | trace diff A B [--limit N] [--session-a|-b N|pid=P]",
         "Read a trace file (BOARDLINK_TRACE) or a USB capture (USBPcap pcapng or pcap, Linux usbmon) and tell each "
         "request in the board's terms: register names and meanings, move blocks, digit triples, the image length, "
-        "failed requests. --pcap writes the requests as a USBPcap capture for Wireshark (a file, or a FIFO that "
+        "failed requests, values the board received cut. --pcap writes the requests as a USBPcap capture for Wireshark (a file, or a FIFO that "
         "Wireshark reads). 'trace diff A B' lists where two sessions differ, times aside; exit code 7 "
         "when they do. The file is read and told as it goes: Ctrl-C stops it (exit 6).");
     auto a = std::make_shared<trace_arguments>();

@@ -317,7 +317,7 @@ std::optional<int64_t> argument_number(const std::string& text) {
 // A float argument as the trace shows it: "4 (0x40800000)", its bits in parentheses.
 std::optional<float> argument_float(const std::string& text) {
     const std::size_t open = text.find("(0x");
-    if (open == std::string::npos || text.size() != open + 14 || text.back() != ')') return std::nullopt;
+    if (open == std::string::npos || text.size() != open + 12 || text.back() != ')') return std::nullopt;
     uint32_t bits = 0;
     const char* begin = text.data() + open + 3;
     const auto [at, error] = std::from_chars(begin, begin + 8, bits, 16);
