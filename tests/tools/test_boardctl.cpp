@@ -1053,6 +1053,31 @@ TEST_F(BoardctlTraceTest, DiffSaysWhereTwoSessionsDiffer) {
     EXPECT_EQ(r.exit, 0) << r.out << r.err;
 }
 
+// Three moves of other lengths in one shell session each: three differences, two of them listed
+// under --limit 2.
+TEST_F(BoardctlTraceTest, DiffListsDifferencesUpToTheLimit) {
+    const std::string a = session_of({"shell", file("a.script", "move horizontal 1000\nmove horizontal 2000\nmove horizontal 3000\n")},
+                                     "a.txt");
+    const std::string b = session_of({"shell", file("b.script", "move horizontal 1001\nmove horizontal 2001\nmove horizontal 3001\n")},
+                                     "b.txt");
+    process_result r = run({"trace", "diff", a, b});
+    EXPECT_EQ(r.exit, 7) << r.err;
+    EXPECT_NE(r.out.find("the sessions differ: 3 differences;"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("3. the argument differs (steps: 3000, 3001)\n"), std::string::npos) << r.out;
+    r = run({"trace", "diff", a, b, "--limit", "2"});
+    EXPECT_EQ(r.exit, 7) << r.err;
+    EXPECT_NE(r.out.find("the sessions differ: 2 differences shown, more cut at the limit;"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2. the argument differs (steps: 2000, 2001)\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\n3. "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("more differences follow; a larger --limit lists them\n"), std::string::npos) << r.out;
+    r = run({"--json", "trace", "diff", a, b, "--limit=0x2"});
+    EXPECT_EQ(r.exit, 7) << r.err;
+    const auto json = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(json.is_discarded()) << r.out;
+    EXPECT_EQ(json["differences"].size(), 2u);
+    EXPECT_EQ(json["more"], true);
+}
+
 // Print passes of one image: another chunk size is the copy's length; another FIFO wait count is
 // no difference.
 TEST_F(BoardctlTraceTest, DiffTellsPrintPassesByTheirCopiesNotByTheirWaits) {

@@ -173,7 +173,8 @@ std::vector<std::string> print_pass(const std::string& slot, const std::vector<i
                                       "driver\t222059\tB8\t00E0\tW\t1\t01\tok"};
     for (std::size_t i = 0; i < chunks.size(); ++i) {
         lines.push_back("call\tcpu_usb_get_fifo_prepare\t" + slot + "\t1\t" + slot);
-        lines.push_back("driver\t222059\tB8\t000A\tR\t1\t00\tok" + (waits[i] > 1 ? "\tx" + std::to_string(waits[i]) : ""));
+        if (waits[i] > 0)
+            lines.push_back("driver\t222059\tB8\t000A\tR\t1\t00\tok" + (waits[i] > 1 ? "\tx" + std::to_string(waits[i]) : ""));
         lines.push_back("driver\t222059\tB8\t000A\tR\t1\t01\tok");
         lines.push_back("driver\t222059\tB8\t0009\tW\t1\t01\tok");
         lines.push_back("call\tcpu_usb_board_dma_begin\t" + slot + "\t1\t" + slot);
@@ -220,6 +221,9 @@ TEST(Diff, PollingRunsAreOneStepWhateverTheirCount) {
     const tracekit::session a = read(trace("7/7", kT1, print_pass("0x1000", {4096, 4096}, {73558, 1})));
     const tracekit::session b = read(trace("9/9", kT2, print_pass("0x2000", {4096, 4096}, {51428, 7})));
     EXPECT_TRUE(tracekit::diff(a, b).alike) << tracekit::render_diff_text(tracekit::diff(a, b));
+    // A FIFO found prepared at its first read waited no less alike.
+    const tracekit::session at_once = read(trace("9/9", kT2, print_pass("0x2000", {4096, 4096}, {0, 0})));
+    EXPECT_TRUE(tracekit::diff(a, at_once).alike) << tracekit::render_diff_text(tracekit::diff(a, at_once));
 
     // A status export polled until the move ends, 90 times or 60: one step each.
     const auto polled = [](int count, const std::string& last) {
@@ -388,7 +392,7 @@ TEST(Diff, ATraceAndItsCaptureCompareByTheirControlRequests) {
     ASSERT_TRUE(capture.ok);
     const tracekit::diff_result d = tracekit::diff(a, capture.value);
     EXPECT_TRUE(d.alike);
-    EXPECT_EQ(d.common, 7u) << "the opening, the FIFO wait's reads (500 as one step), its last read and start, the move's three";
+    EXPECT_EQ(d.common, 6u) << "the opening, the FIFO wait's last read (those before it a poll's) and start, the move's three";
     EXPECT_EQ(d.a.requests, 506u) << "the buffer address and DMA begin calls never reach the bus";
 }
 

@@ -4,7 +4,8 @@
 // A step is an export call with the requests written under it when both files are traces, else a
 // request; alike requests in a row within a step, and alike steps in a row, are one (a FIFO wait
 // of 73558 reads is the same step as one of 51428, and so is a status export polled 90 times or
-// 60). A trace and a capture compare by their control requests alone, since driver calls that
+// 60); and of reads of one register in a row only the last counts, so a wait that read "not
+// prepared" any number of times, none included, is alike. A trace and a capture compare by their control requests alone, since driver calls that
 // never reach the bus are not in a capture; and by the bytes both know, since a trace shows at
 // most 512 bytes of a transfer where a capture holds them all (or the other way round, when the
 // capture was cut).
@@ -150,6 +151,13 @@ std::string request_difference(const request& a, const request& b, bool answers)
     return {};
 }
 
+// A read followed by a read of the same register: a poll (a FIFO wait) that had not yet got the
+// answer it waits for. Only its last read counts, so a wait of any length, none included, is alike.
+bool poll_before(const request& a, const request& b) {
+    return a.read && b.read && a.code == kVendorRequestCode && b.code == kVendorRequestCode &&
+           a.request_code == b.request_code && a.number == b.number && a.index == b.index && a.length == b.length;
+}
+
 // A handle or address as a run would see it: closed (0), none ("-"), or some handle.
 std::string_view handle_class(std::string_view text) {
     if (text == "-" || text == "...") return text;
@@ -230,13 +238,21 @@ public:
         out = std::move(held_);
         held_ = {};
         while (raw(held_)) {
-            if (!difference(out, held_, true).what.empty()) {
-                have_held_ = true;
-                break;
+            if (difference(out, held_, true).what.empty()) {
+                out.run += held_.run;
+                out.request_count += held_.request_count;
+                held_ = {};
+                continue;
             }
-            out.run += held_.run;
-            out.request_count += held_.request_count;
-            held_ = {};
+            if (out.what == step::kind::request && held_.what == step::kind::request && !out.requests.empty() &&
+                !held_.requests.empty() && poll_before(out.requests.back().r, held_.requests.front().r)) {
+                held_.request_count += out.request_count;
+                out = std::move(held_);
+                held_ = {};
+                continue;
+            }
+            have_held_ = true;
+            break;
         }
         ++steps_;
         requests_ += out.request_count;
@@ -254,6 +270,12 @@ private:
         s.request_count += r.repeats;
         if (!s.requests.empty() && request_difference(s.requests.back().r, r, true).empty()) {
             s.requests.back().run += r.repeats;
+            return;
+        }
+        if (!s.requests.empty() && poll_before(s.requests.back().r, r)) {
+            // The poll's earlier answers, however many, make no difference: its last one does.
+            const uint64_t run = r.repeats;
+            s.requests.back() = {std::move(r), run};
             return;
         }
         const uint64_t run = r.repeats;
