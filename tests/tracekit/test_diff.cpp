@@ -302,6 +302,29 @@ TEST(Diff, ListsEveryDifferenceUpToTheLimitRealigningAfterEach) {
     EXPECT_NE(tracekit::render_diff_json(cut, false).find("\"more\":true"), std::string::npos);
 }
 
+// A call written before it returned, its requests after another process's lines and its return
+// on a line of its own, is the call it would have been written whole.
+TEST(Diff, ACallWrittenEarlyIsTheCallItReturnedAs) {
+    const std::string load = "load\tboardlink 1.1.0 simulator";
+    const tracekit::session whole = read(trace("7/7", kT1, {load, "call\tcpu_usb_get_fifo_prepare\t0x1000\t1\t0x1000",
+                                                            "driver\t222059\tB8\t000A\tR\t1\t00\tok\tx40",
+                                                            "driver\t222059\tB8\t000A\tR\t1\t01\tok",
+                                                            "driver\t222059\tB8\t0009\tW\t1\t01\tok"}));
+    const auto early = [&](const std::string& result) {
+        return trace("7/7", kT1, {load, "call\tcpu_usb_get_fifo_prepare\t0x1000\t...\t...",
+                                  "driver\t222059\tB8\t000A\tR\t1\t00\tok\tx7"}) +
+               trace("9/9", kT1, {load, "call\tcpu_usb_motor_stop\t0x2000\t1\t0x2000", "driver\t222059\tB8\t0002\tW\t1\t44\tok"}) +
+               trace("7/7", kT1, {"driver\t222059\tB8\t000A\tR\t1\t01\tok", "driver\t222059\tB8\t0009\tW\t1\t01\tok",
+                                  "return\tcpu_usb_get_fifo_prepare\t-\t" + result + "\t0x1000"});
+    };
+    const tracekit::diff_result d = tracekit::diff(whole, read(early("1")), picking({}, session_of_process(7)));
+    EXPECT_TRUE(d.alike) << tracekit::render_diff_text(d);
+    const tracekit::diff_result failed = tracekit::diff(whole, read(early("0")), picking({}, session_of_process(7)));
+    ASSERT_EQ(failed.differences.size(), 1u) << tracekit::render_diff_text(failed);
+    EXPECT_EQ(failed.differences[0].what, "call result");
+    EXPECT_EQ(failed.differences[0].detail, "1, 0");
+}
+
 // An appended file: three runs of two processes, their lines mixed, the second run's process
 // starting the library twice.
 TEST(Diff, PicksASessionOfAnAppendedFileByNumberOrByProcess) {

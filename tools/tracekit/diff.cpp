@@ -111,6 +111,7 @@ struct step {
     call c;                             // call, call_return (without its request indexes)
     std::vector<step_request> requests; // call: its requests; request: the one
     std::string call_name;              // request: the export of its call ("": none)
+    std::size_t call_line = 0;          // request: the line of its call (0: none)
     uint64_t run = 1;                   // alike steps in a row it stands for
     uint64_t request_count = 0;         // requests it stands for, repeats counted
     std::size_t line() const {
@@ -238,6 +239,17 @@ public:
         out = std::move(held_);
         held_ = {};
         while (raw(held_)) {
+            // A call written before it returned: its later requests and its return belong to it.
+            if (out.what == step::kind::call && out.run == 1 && out.c.pending && held_.call_line == out.c.line) {
+                if (held_.what == step::kind::call_return) {
+                    out.c.result = held_.c.result;
+                    out.c.slot_after = held_.c.slot_after;
+                } else {
+                    for (step_request& q : held_.requests) add(out, std::move(q.r));
+                }
+                held_ = {};
+                continue;
+            }
             if (difference(out, held_, true).what.empty()) {
                 out.run += held_.run;
                 out.request_count += held_.request_count;
@@ -315,6 +327,7 @@ private:
                 s = {};
                 s.what = step::kind::request;
                 s.call_name = record_.call_name ? *record_.call_name : std::string();
+                s.call_line = record_.call_line;
                 add(s, std::move(record_.r));
                 return true;
             case record::kind::call_return:
@@ -323,6 +336,7 @@ private:
                 s.what = step::kind::call_return;
                 s.c = std::move(record_.c);
                 s.c.requests.clear();
+                s.call_line = s.c.line;
                 return true;
             case record::kind::load:
             case record::kind::note: break;
