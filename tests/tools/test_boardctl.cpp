@@ -1040,17 +1040,151 @@ TEST_F(BoardctlTraceTest, TellsASessionInTheBoardsTermsAndWritesItAsACapture) {
     EXPECT_NE(r.out.find("motor control := 0x90: horizontal move, forward"), std::string::npos) << r.out;
 }
 
-TEST_F(BoardctlTraceTest, DiffSaysWhereTwoSessionsPart) {
+TEST_F(BoardctlTraceTest, DiffSaysWhereTwoSessionsDiffer) {
     const std::string a = session_of({"move", "horizontal", "3000"}, "a.txt");
     const std::string b = session_of({"move", "horizontal", "3001"}, "b.txt");
     const std::string a_again = session_of({"move", "horizontal", "3000"}, "a2.txt");
     process_result r = run({"trace", "diff", a, b});
     EXPECT_EQ(r.exit, 7);
     EXPECT_EQ(r.err, "");
-    EXPECT_NE(r.out.find("remainder 206"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("remainder 207"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("1. the argument differs (steps: 3000, 3001)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("cpu_usb_motor_move(0x1000, 1, 100, 3001, 1)"), std::string::npos) << r.out;
     r = run({"trace", "diff", a, a_again});
     EXPECT_EQ(r.exit, 0) << r.out << r.err;
+}
+
+// Three moves of other lengths in one shell session each: three differences, two of them listed
+// under --limit 2.
+TEST_F(BoardctlTraceTest, DiffListsDifferencesUpToTheLimit) {
+    const std::string a = session_of({"shell", file("a.script", "move horizontal 1000\nmove horizontal 2000\nmove horizontal 3000\n")},
+                                     "a.txt");
+    const std::string b = session_of({"shell", file("b.script", "move horizontal 1001\nmove horizontal 2001\nmove horizontal 3001\n")},
+                                     "b.txt");
+    process_result r = run({"trace", "diff", a, b});
+    EXPECT_EQ(r.exit, 7) << r.err;
+    EXPECT_NE(r.out.find("the sessions differ: 3 differences;"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("3. the argument differs (steps: 3000, 3001)\n"), std::string::npos) << r.out;
+    r = run({"trace", "diff", a, b, "--limit", "2"});
+    EXPECT_EQ(r.exit, 7) << r.err;
+    EXPECT_NE(r.out.find("the sessions differ: 2 differences shown, more cut at the limit;"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2. the argument differs (steps: 2000, 2001)\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\n3. "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("more differences follow; a larger --limit lists them\n"), std::string::npos) << r.out;
+    r = run({"--json", "trace", "diff", a, b, "--limit=0x2"});
+    EXPECT_EQ(r.exit, 7) << r.err;
+    const auto json = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(json.is_discarded()) << r.out;
+    EXPECT_EQ(json["differences"].size(), 2u);
+    EXPECT_EQ(json["more"], true);
+}
+
+// Print passes of one image: another chunk size is the copy's length; another FIFO wait count is
+// no difference.
+TEST_F(BoardctlTraceTest, DiffTellsPrintPassesByTheirCopiesNotByTheirWaits) {
+    const std::string image = file("image.raw", std::string(8192, '\x11'));
+    const std::string a = session_of({"print", image, "--chunk=8192"}, "a.txt");
+    const std::string b = session_of({"print", image, "--chunk=4096"}, "b.txt");
+    const std::string a_again = session_of({"print", image, "--chunk=8192"}, "a2.txt");
+    process_result r = run({"trace", "diff", a, b});
+    EXPECT_EQ(r.exit, 7) << r.err;
+    EXPECT_NE(r.out.find("1. the argument differs (length: 8192, 4096)\n"), std::string::npos) << r.out;
+    r = run({"trace", "diff", a, a_again});
+    EXPECT_EQ(r.exit, 0) << r.out << r.err;
+
+    // The same, with FIFO waits of other read counts.
+    const std::string text = boardtest::read_file(a);
+    const std::size_t wait = text.find("\t000A\tR\t1\t00\tok");
+    ASSERT_NE(wait, std::string::npos) << text;
+    const std::size_t end = text.find('\n', wait);
+    const std::size_t count = text.find("\tx", wait);  // the count the simulator's wait gave, if more than one
+    const std::size_t from = count < end ? count : end;
+    std::string longer = text, shorter = text;
+    longer.replace(from, end - from, "\tx73558");
+    shorter.replace(from, end - from, "\tx51428");
+    r = run({"trace", "diff", file("longer.txt", longer), file("shorter.txt", shorter)});
+    EXPECT_EQ(r.exit, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.rfind("the sessions are alike: ", 0), 0u) << r.out;
+}
+
+// Three runs appended to one trace file; the second picked by its number and by its process.
+TEST_F(BoardctlTraceTest, DiffPicksASessionOfAnAppendedFile) {
+    const std::string single = session_of({"move", "horizontal", "3001"}, "single.txt");
+    for (const char* steps : {"3000", "3001", "3002"}) EXPECT_EQ(run({"move", "horizontal", steps}).exit, 0);
+    const std::string appended = session_of({"info"}, "appended.txt");  // a fourth session, of another kind
+    const std::string text = boardtest::read_file(appended);
+    std::vector<std::string> pids;
+    for (std::size_t at = text.find("\tload\t"); at != std::string::npos; at = text.find("\tload\t", at + 1)) {
+        const std::size_t start = text.rfind('\t', at - 1) + 1;
+        pids.push_back(text.substr(start, text.find('/', start) - start));
+    }
+    ASSERT_EQ(pids.size(), 4u) << text;
+    process_result r = run({"trace", "diff", appended, single});
+    EXPECT_EQ(r.exit, 7) << r.out;
+    for (const std::string& pick : {std::string("2"), std::string("0x2"), "pid=" + pids[1]}) {
+        SCOPED_TRACE(pick);
+        r = run({"trace", "diff", appended, single, "--session-a", pick});
+        EXPECT_EQ(r.exit, 0) << r.out << r.err;
+        r = run({"trace", "diff", single, appended, "--session-b=" + pick});
+        EXPECT_EQ(r.exit, 0) << r.out << r.err;
+    }
+    r = run({"--json", "trace", "diff", appended, single, "--session-a", "3"});
+    EXPECT_EQ(r.exit, 7) << r.out << r.err;
+    EXPECT_NE(r.out.find("\"detail\":\"steps: 3002, 3001\""), std::string::npos) << r.out;
+
+    // A session not in the file, or asked of a capture, is bad input.
+    const std::string capture = (dir / "single.pcapng").string();
+    ASSERT_EQ(run({"trace", single, "--pcap", capture}).exit, 0);
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } absent[] = {
+        {{"trace", "diff", appended, single, "--session-a", "5"}, "'" + appended + "' has no session 5 (no load line 5)"},
+        {{"trace", "diff", single, appended, "--session-b", "pid=1"}, "'" + appended + "' has no session of process 1"},
+        {{"trace", "diff", capture, single, "--session-a", "1"}, "'" + capture + "' is a capture: it has no sessions to pick"},
+    };
+    for (const auto& c : absent) {
+        SCOPED_TRACE(c.message);
+        r = run(c.args);
+        EXPECT_EQ(r.exit, 4) << r.out << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST_F(BoardctlTraceTest, DiffRefusesALimitOrASessionItCannotUse) {
+    const std::string a = session_of({"move", "horizontal", "3000"}, "a.txt");
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--limit", "0"}, "--limit must be a whole number from 1 to 1000, not '0'"},
+        {{"--limit", "1001"}, "--limit must be a whole number from 1 to 1000"},
+        {{"--limit", "-1"}, "--limit must be a whole number from 1 to 1000"},
+        {{"--limit", "0x"}, "--limit must be a whole number"},
+        {{"--limit", "ten"}, "--limit must be a whole number"},
+        {{"--limit", "99999999999999999999999"}, "--limit must be a whole number"},
+        {{"--limit=", ""}, "--limit"},
+        {{"--limit", "2", "--limit", "3"}, ""},
+        {{"--session-a", "0"}, "--session-a takes a session number from 1 or pid=P, not '0'"},
+        {{"--session-a", "-2"}, "--session-a takes a session number from 1 or pid=P"},
+        {{"--session-b", "pid="}, "--session-b pid=P needs a process id from 0 to 4294967295"},
+        {{"--session-b", "pid=-1"}, "--session-b pid=P needs a process id"},
+        {{"--session-b", "pid=4294967296"}, "--session-b pid=P needs a process id"},
+        {{"--session-b", "pid 12"}, "--session-b takes a session number"},
+        {{"--session-a", "1", "--session-a", "2"}, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"trace", "diff", a, a};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        if (c.args[0] == "--limit=") args.resize(args.size() - 1);
+        SCOPED_TRACE(args.back());
+        const process_result r = run(args);
+        EXPECT_EQ(r.exit, 2) << r.out << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    // Within the range, in decimal or hexadecimal.
+    for (const char* limit : {"1", "1000", "0x3E8", "010"}) EXPECT_EQ(run({"trace", "diff", a, a, "--limit", limit}).exit, 0) << limit;
 }
 
 // A repeat count of ten million on a 512-byte write is gigabytes of capture: refused before the

@@ -60,6 +60,7 @@ int main() {
 
     // The image data path.
     expect(cpu_usb_set_pic_length(&slot, 1000) == 1, "cpu_usb_set_pic_length");
+    expect(cpu_usb_set_pic_length(&slot, 20000) == 1, "cpu_usb_set_pic_length");  // x4 and x5 wrap
     expect(cpu_usb_set_pic_begin(&slot, -20) == 1, "cpu_usb_set_pic_begin");
     expect(cpu_usb_reset_fifo(&slot) == 1, "cpu_usb_reset_fifo");
     expect(cpu_usb_get_fifo_prepare(&slot) == 1, "cpu_usb_get_fifo_prepare");

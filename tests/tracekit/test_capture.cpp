@@ -160,8 +160,11 @@ TEST(CaptureRoundTrip, ATracesRequestsComeBackFromItsCapture) {
     }
     const tracekit::diff_result d = tracekit::diff(trace.value, back.value);
     EXPECT_FALSE(d.alike) << "the request too long for a capture is only in the trace";
-    EXPECT_EQ(d.common, 8u);
-    EXPECT_EQ(d.what, "request");
+    ASSERT_EQ(d.differences.size(), 1u) << tracekit::render_diff_text(d);
+    EXPECT_EQ(d.differences[0].what, "extra");
+    EXPECT_EQ(d.differences[0].a.steps, 1u);
+    EXPECT_EQ(d.differences[0].a.at->length, 4294967295u);
+    EXPECT_EQ(d.differences[0].b.steps, 0u);
 }
 
 // A read the board answered short keeps its count through the capture: the completion carries the

@@ -2,6 +2,7 @@
 // encoding, the bytes of each case written out; the wire readers against their encoders.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -130,12 +131,22 @@ TEST(Decode, TheImageLengthBlockAsItsLengthOrSaysWhenItIsNot) {
     check({
         {"length 1000", reg('W', 0x17, of(wire::make_image_length_block(1000))), "image length := 1000", "1000", 1000},
         {"products past 16 bits are cut, still multiples", reg('W', 0x17, of(wire::make_image_length_block(20000))),
-         "image length := 20000", "20000", 20000},
+         "image length := 20000, x4 and x5 wrapped: 14464, 34464", "20000, x4 and x5 wrapped: 14464, 34464", 20000},
+        {"the longest sent whole", reg('W', 0x17, of(wire::make_image_length_block(13107))), "image length := 13107",
+         "13107", 13107},
+        {"one more wraps x5", reg('W', 0x17, of(wire::make_image_length_block(13108))),
+         "image length := 13108, x5 wrapped: 4", "13108, x5 wrapped: 4", 13108},
+        {"a length past 16 bits: its low 16 bits", reg('W', 0x17, of(wire::make_image_length_block(-1))),
+         "image length := 65535, x2, x3, x4 and x5 wrapped: 65534, 65533, 65532, 65531",
+         "65535, x2, x3, x4 and x5 wrapped: 65534, 65533, 65532, 65531", 65535},
         {"five values that are not length x1..x5",
          reg('W', 0x17, {0xE8, 0x03, 0xD0, 0x07, 0xB9, 0x0B, 0xA0, 0x0F, 0x88, 0x13}),
          "image length := 1000 2000 3001 4000 5000, not length x1..x5", "1000 2000 3001 4000 5000, not length x1..x5",
          std::nullopt},
     });
+    EXPECT_EQ(tracekit::decode(reg('W', 0x17, of(wire::make_image_length_block(20000)))).warnings,
+              (std::vector<std::string>{"x4 and x5 wrapped: 14464, 34464"}));
+    EXPECT_TRUE(tracekit::decode(reg('W', 0x17, of(wire::make_image_length_block(1000)))).warnings.empty());
     EXPECT_EQ(tracekit::decode(reg('W', 0x17, of(wire::make_image_length_block(1000)))).values,
               (std::vector<int64_t>{1000, 2000, 3000, 4000, 5000}));
 }
@@ -268,3 +279,104 @@ TEST(WireReaders, AnImageLengthBlockReadsBackTheLengthsLow16Bits) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string hex_of(const bytes& data) {
+    std::string out;
+    char cell[4];
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        std::snprintf(cell, sizeof cell, "%02X", data[i]);
+        out += (i != 0 ? " " : "") + std::string(cell);
+    }
+    return out;
+}
+
+std::string move_line(int32_t type, int32_t speed, uint32_t steps, int32_t length) {
+    const wire::move_block block = wire::make_move_block(wire::plan_move(type, speed, steps, length));
+    return "driver\t222059\tB8\t000" + std::string(type == 1 ? "0" : "1") + "\tW\t7\t" + hex_of(of(block)) + "\tok";
+}
+
+// Warnings and notes of the first call of a trace, with the library's default motion settings.
+tracekit::call_check check_of(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& l : lines) text += "2026-12-15T06:36:32.956373Z\t7/7\t" + l + "\n";
+    const tracekit::read_result r = tracekit::read_trace(text);
+    EXPECT_TRUE(r.ok) << (r.errors.empty() ? "" : r.errors[0].message);
+    if (!r.ok || r.value.calls.empty()) return {};
+    std::vector<tracekit::request> requests;
+    for (const std::size_t i : r.value.calls[0].requests) requests.push_back(r.value.requests[i]);
+    return tracekit::check_call(r.value.calls[0], requests);
+}
+
+}  // namespace
+
+// A value the board received cut shows on its call with what travelled; a scaled speed with the
+// speed asked. 23 speed-up steps at 4 steps a pulse: a horizontal speed-up of 23 units.
+TEST(CallCheck, ArgumentsTheRequestsCarriedCutAreWarnedOf) {
+    const struct {
+        const char* what;
+        std::vector<std::string> lines;
+        std::vector<std::string> warnings, notes;
+    } cases[] = {
+        {"a register value past a byte", {"call\tcpu_usb_write_register\t0x1000, 129, 300\t1\t0x1000",
+                                          "driver\t222059\tB8\t0081\tW\t1\t2C\tok"}, {"value 300 travelled as 44"}, {}},
+        {"a negative register value", {"call\tcpu_usb_write_register\t0x1000, 129, -1\t1\t0x1000",
+                                       "driver\t222059\tB8\t0081\tW\t1\tFF\tok"}, {"value -1 travelled as 255"}, {}},
+        {"a register value in a byte", {"call\tcpu_usb_write_register\t0x1000, 129, 44\t1\t0x1000",
+                                        "driver\t222059\tB8\t0081\tW\t1\t2C\tok"}, {}, {}},
+        {"a register number past 16 bits", {"call\tcpu_usb_read_register\t0x1000, 65541, ->0x00\t1\t0x1000",
+                                            "driver\t222059\tB8\t0005\tR\t1\t00\tok"}, {"reg 65541 travelled as 5"}, {}},
+        {"a test register past 16 bits", {"call\tcpu_usb_test_read_register\t0x1000, 65797, 1, 0x5000\t1\t0x1000",
+                                          "driver\t222059\tB9\t0105\tR\t1\t00\tok"}, {"reg 65797 travelled as 261"}, {}},
+        {"a parameter past 16 bits", {"call\tcpu_usb_set_address_param\t0x1000, -1, 1, 0x5000\t1\t0x1000",
+                                      "driver\t222059\tB7\tFFFF\tW\t1\t00\tok"}, {"param -1 travelled as 65535"}, {}},
+        {"an image length past 16 bits", {"call\tcpu_usb_set_pic_length\t0x1000, 70000\t1\t0x1000",
+                                          "driver\t222059\tB8\t0017\tW\t10\t" + hex_of(of(wire::make_image_length_block(70000))) + "\tok"},
+         {"length 70000 travelled as 4464"}, {}},
+        {"an image length that fits", {"call\tcpu_usb_set_pic_length\t0x1000, 20000\t1\t0x1000",
+                                       "driver\t222059\tB8\t0017\tW\t10\t" + hex_of(of(wire::make_image_length_block(20000))) + "\tok"},
+         {}, {}},
+        {"a long move's speed past a byte", {"call\tcpu_usb_motor_move\t0x1000, 1, 300, 100000, 1\t1\t0x1000",
+                                             move_line(1, 300, 100000, 23)}, {"speed 300 travelled as 44"}, {}},
+        {"a scaled speed", {"call\tcpu_usb_motor_move\t0x1000, 1, 100, 3000, 1\t1\t0x1000", move_line(1, 100, 3000, 23)},
+         {}, {"speed 100 scaled to 47 over 11 of 23 speed-up units"}},
+        {"a scaled speed past a byte", {"call\tcpu_usb_motor_move\t0x1000, 1, 3000, 3000, 1\t1\t0x1000",
+                                        move_line(1, 3000, 3000, 23)}, {"speed 3000 scaled to 1434 travelled as 154"}, {}},
+        {"a vertical move's scaled speed", {"call\tcpu_usb_motor_move\t0x1000, 0, 100, 2540, 1\t1\t0x1000",
+                                            move_line(0, 100, 2540, 60)}, {}, {"speed 100 scaled to 16 over 10 of 60 speed-up units"}},
+        {"an unscaled vertical move past a byte", {"call\tcpu_usb_motor_move\t0x1000, 2, 256, 2540, 1\t1\t0x1000",
+                                                   move_line(2, 256, 2540, 60)}, {"speed 256 travelled as 0"}, {}},
+        {"a move of other settings", {"call\tcpu_usb_motor_move\t0x1000, 1, 300, 100000, 1\t1\t0x1000",
+                                      move_line(1, 300, 100000, 40)}, {"speed 300 travelled as 44"}, {}},
+        {"a move that sent nothing", {"call\tcpu_usb_motor_move\t0x1000, 7, 300, 100000, 1\t1\t0x1000"}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const tracekit::call_check check = check_of(c.lines);
+        EXPECT_EQ(check.warnings, c.warnings);
+        EXPECT_EQ(check.notes, c.notes);
+    }
+}
+
+// The speed-up the trace's own setting calls give: 40 steps at 2 steps a pulse, a move scaled
+// over 20 units.
+TEST(CallCheck, MovesAreCheckedWithTheSettingsTheTraceGave) {
+    const std::string t = "2026-12-15T06:36:32.956373Z\t7/7\t";
+    const std::string text = t + "load\tboardlink 1.1.0 simulator\n" + t + "call\tcpu_usb_set_horz_speedup_steps\t-, 40\t1\t-\n" + t +
+                             "call\tcpu_usb_set_step_to_mulse\t-, 2 (0x40000000)\t1\t-\n" + t +
+                             "call\tcpu_usb_motor_move\t0x1000, 1, 3000, 3000, 1\t1\t0x1000\n" + t + move_line(1, 3000, 3000, 20) +
+                             "\n" + t + "load\tboardlink 1.1.0 simulator\n" + t +
+                             "call\tcpu_usb_motor_move\t0x1000, 1, 3000, 3000, 1\t1\t0x1000\n" + t + move_line(1, 3000, 3000, 23) + "\n";
+    const tracekit::read_result r = tracekit::read_trace(text);
+    ASSERT_TRUE(r.ok);
+    const std::string rendered = tracekit::render_text(r.value);
+    EXPECT_NE(rendered.find("cpu_usb_motor_move(0x1000, 1, 3000, 3000, 1) -> 1, slot 0x1000  [warning: speed 3000 scaled to 1650 "
+                            "travelled as 114]\n"),
+              std::string::npos)
+        << rendered;
+    EXPECT_NE(rendered.find("[warning: speed 3000 scaled to 1434 travelled as 154]"), std::string::npos)
+        << "the library's start sets the defaults again\n" << rendered;
+    EXPECT_NE(tracekit::render_json(r.value, false).find("\"warnings\":[\"speed 3000 scaled to 1650 travelled as 114\"],\"notes\":[]"),
+              std::string::npos);
+}

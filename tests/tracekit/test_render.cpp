@@ -61,7 +61,7 @@ TEST(Render, JsonHoldsTheSameCallsAndRequestsWithTheirFields) {
         "returned": null, "result": "ok", "repeats": 3,
         "operation": {"kind": "register request", "name": "FIFO prepared", "encoding": "flag", "value": 0,
                       "meaning": "not prepared", "text": "FIFO prepared = 0x00: not prepared",
-                      "parts": {}, "values": [], "notes": []}})"));
+                      "parts": {}, "values": [], "notes": [], "warnings": []}})"));
     EXPECT_EQ(wait["requests"][1]["result"], "failed");
     EXPECT_EQ(wait["requests"][1]["operation"]["text"], "FIFO prepared: read failed");
     EXPECT_TRUE(j["events"][3]["requests"].empty());

@@ -70,7 +70,7 @@ protected:
         for (const char* field : {"frame.number", "boardlink.setup_in", "boardlink.completion_in", "boardlink.request",
                                   "boardlink.register", "boardlink.direction", "boardlink.length", "boardlink.name",
                                   "boardlink.encoding", "boardlink.value", "boardlink.meaning", "boardlink.text",
-                                  "boardlink.status"}) {
+                                  "boardlink.warning", "boardlink.status"}) {
             args.push_back("-e");
             args.push_back(field);
         }
@@ -119,7 +119,8 @@ protected:
             const std::vector<std::string> whole = {
                 op["name"].get<std::string>(), op["encoding"].get<std::string>(),
                 op["value"].is_null() ? std::string() : std::to_string(op["value"].get<int64_t>()),
-                op["meaning"].get<std::string>(), op["text"].get<std::string>(), e["result"].get<std::string>()};
+                op["meaning"].get<std::string>(), op["text"].get<std::string>(),
+                op["warnings"].empty() ? std::string() : op["warnings"][0].get<std::string>(), e["result"].get<std::string>()};
             const auto row = [&](int at, const std::string& setup_in, const std::string& completion_in, bool with_whole) {
                 std::vector<std::string> cells = {std::to_string(at), setup_in, completion_in};
                 cells.insert(cells.end(), request.begin(), request.end());
@@ -176,7 +177,7 @@ protected:
     }
 
     // The columns of a row; from the name on they are the whole operation.
-    static constexpr std::size_t kColumns = 13, kFirstWholeColumn = 7;
+    static constexpr std::size_t kColumns = 14, kFirstWholeColumn = 7, kTextColumn = 11;
 
     static fs::path* dir;
     static tracekit::session* session;
@@ -193,6 +194,34 @@ TEST_F(TsharkTest, TheDissectorSaysWhatTheDecoderSaysOfTheUsbPcapCaptureOfASimul
     ASSERT_TRUE(tracekit::write_pcapng(*session, capture, summary, error)) << error;
     EXPECT_EQ(summary.left_out, 3u) << "the buffer address, DMA begin and DMA end";
     expect_same_fields(capture);
+}
+
+// The image length of 20000 the session sends travels with x4 and x5 wrapped: the dissector says
+// so as a warning of Wireshark's expert information on the request, as tracekit does.
+TEST_F(TsharkTest, AValueTheBoardReceivedCutIsAnExpertWarning) {
+    ASSERT_NE(session, nullptr);
+    const std::string capture = (*dir / "session-warnings.pcapng").string();
+    tracekit::capture_summary summary;
+    std::string error;
+    ASSERT_TRUE(tracekit::write_pcapng(*session, capture, summary, error)) << error;
+    ASSERT_FALSE(std::string(TSHARK_PATH).empty());
+    const boardtest::process_result r = boardtest::run_program(
+        TSHARK_PATH,
+        {"-2", "-r", capture, "-X", std::string("lua_script:") + DISSECTOR_PATH, "-Y", "boardlink.warning", "-T", "fields",
+         "-E", "separator=/t", "-E", "occurrence=a", "-E", "aggregator=|", "-e", "boardlink.warning", "-e",
+         "_ws.expert.message", "-e", "_ws.expert.severity"},
+        {{"HOME", dir->string()}, {"XDG_CONFIG_HOME", dir->string()}}, 120);
+    ASSERT_EQ(r.exit, 0) << r.err;
+    const std::string warning = "x4 and x5 wrapped: 14464, 34464";
+    std::istringstream lines(r.out);
+    std::size_t frames = 0;
+    for (std::string line; std::getline(lines, line); ++frames) {
+        const std::vector<std::string> cells = cells_of(line);
+        EXPECT_EQ(cells[0], warning);
+        EXPECT_NE(cells[1].find(warning), std::string::npos) << line;
+        EXPECT_NE(cells[2].find("6291456"), std::string::npos) << "severity warn\n" << line;  // PI_WARN
+    }
+    EXPECT_EQ(frames, 2u) << "the setup stage and the completion of the one request\n" << r.out;
 }
 
 TEST_F(TsharkTest, TheDissectorSaysWhatTheDecoderSaysOfAUsbmonCaptureOfTheSameSession) {
@@ -328,7 +357,7 @@ TEST_F(TsharkTest, EachCompletionIsPairedWithItsOwnSubmission) {
                 if (cells[kColumns - 1].empty())
                     frames.push_back(cells[0] + ": setup of " + cells[2]);
                 else
-                    frames.push_back(cells[0] + ": " + cells[kColumns - 2] + " (" + cells[kColumns - 1] + ")");
+                    frames.push_back(cells[0] + ": " + cells[kTextColumn] + " (" + cells[kColumns - 1] + ")");
             }
             EXPECT_EQ(frames, c.frames);
             expect_same_rows(capture, rows);

@@ -17,6 +17,7 @@
 #include "board_api.h"
 #include "command_line.h"
 #include "commands.h"
+#include "numbers.h"
 #include "tracekit.h"
 
 namespace {
@@ -25,6 +26,7 @@ struct trace_arguments {
     std::string file;
     std::string pcap;
     std::string first, second;
+    std::string limit, session_a, session_b;
 };
 
 tracekit::read_options reading() {
@@ -138,15 +140,50 @@ void decode(session& s, const trace_arguments& a, bool pcap_given) {
     out.finish();
 }
 
-void compare(session& s, const trace_arguments& a) {
+// "N" (the file's Nth session, from 1) or "pid=P" (the first session of process P).
+tracekit::session_pick session_option(const std::string& text, const char* option) {
+    tracekit::session_pick pick;
+    if (text.rfind("pid=", 0) == 0) {
+        long long pid = 0;
+        if (!read_number(text.substr(4), 0, 0xFFFFFFFFLL, pid))
+            usage_error(std::string(option) + " pid=P needs a process id from 0 to 4294967295, not " + quoted(text));
+        pick.pid = static_cast<uint64_t>(pid);
+    } else {
+        long long number = 0;
+        if (!read_number(text, 1, INT64_MAX, number))
+            usage_error(std::string(option) + " takes a session number from 1 or pid=P, not " + quoted(text));
+        pick.number = static_cast<uint64_t>(number);
+    }
+    return pick;
+}
+
+std::string session_text(const tracekit::session_pick& pick) {
+    return pick.pid ? "no session of process " + std::to_string(*pick.pid)
+                    : "no session " + std::to_string(pick.number) + " (no load line " + std::to_string(pick.number) + ")";
+}
+
+void compare(session& s, const trace_arguments& a, bool limit_given, bool a_given, bool b_given) {
+    tracekit::diff_options options;
+    if (limit_given)
+        options.limit = static_cast<std::size_t>(
+            parse_number(a.limit, 1, static_cast<long long>(tracekit::kMostDiffLimit), "--limit"));
+    if (a_given) options.session_a = session_option(a.session_a, "--session-a");
+    if (b_given) options.session_b = session_option(a.session_b, "--session-b");
     tracekit::reader first = open_reader(a.first);
     tracekit::reader second = open_reader(a.second);
-    const tracekit::diff_result parted = tracekit::diff(first, second);
+    // Sessions begin at load lines, which only a trace has.
+    if (a_given && first.source() != tracekit::source_kind::trace)
+        fail(kFileError, "'" + a.first + "' is a capture: it has no sessions to pick (--session-a)");
+    if (b_given && second.source() != tracekit::source_kind::trace)
+        fail(kFileError, "'" + a.second + "' is a capture: it has no sessions to pick (--session-b)");
+    const tracekit::diff_result parted = tracekit::diff(first, second, options);
     if (interrupted() || first.status() == tracekit::reader::state::stopped ||
         second.status() == tracekit::reader::state::stopped)
         fail(kInterrupted, "interrupted");
     if (first.status() == tracekit::reader::state::failed) fail(kFileError, cannot_read(a.first, first));
     if (second.status() == tracekit::reader::state::failed) fail(kFileError, cannot_read(a.second, second));
+    if (!parted.a.session_found) fail(kFileError, "'" + a.first + "' has " + session_text(options.session_a));
+    if (!parted.b.session_found) fail(kFileError, "'" + a.second + "' has " + session_text(options.session_b));
     standard_output out;
     out.put(s.json() ? tracekit::render_diff_json(parted, false) : tracekit::render_diff_text(parted));
     out.finish();
@@ -157,26 +194,39 @@ void compare(session& s, const trace_arguments& a) {
 
 void add_trace_commands(CLI::App& app, session& s) {
     CLI::App* command = add_command(
-        app, "trace", "trace FILE [--pcap OUT.pcapng] | trace diff A B",
+        app, "trace", "trace FILE [--pcap OUT.pcapng] | trace diff A B [--limit N] [--session-a|-b N|pid=P]",
         "Read a trace file (BOARDLINK_TRACE) or a USB capture (USBPcap pcapng or pcap, Linux usbmon) and tell each "
         "request in the board's terms: register names and meanings, move blocks, digit triples, the image length, "
-        "failed requests. --pcap writes the requests as a USBPcap capture for Wireshark (a file, or a FIFO that "
-        "Wireshark reads). 'trace diff A B' shows where two sessions' requests part, times aside; exit code 7 "
+        "failed requests, values the board received cut. --pcap writes the requests as a USBPcap capture for Wireshark (a file, or a FIFO that "
+        "Wireshark reads). 'trace diff A B' lists where two sessions differ, times aside; exit code 7 "
         "when they do. The file is read and told as it goes: Ctrl-C stops it (exit 6).");
     auto a = std::make_shared<trace_arguments>();
     command->add_option("FILE", a->file, "a trace file or a capture")->type_name("");
     CLI::Option* pcap =
         command->add_option("--pcap", a->pcap, "write the requests as a USBPcap capture (pcapng) to this file")->type_name("OUT");
-    CLI::App* diff = add_command(*command, "diff", "trace diff A B",
-                                 "Show where the requests of two sessions (traces or captures) part, times, threads and "
-                                 "handles aside. Exit code 0 when they are alike, 7 when they part.");
+    CLI::App* diff = add_command(
+        *command, "diff", "trace diff A B [--limit N] [--session-a N|pid=P] [--session-b N|pid=P]",
+        "List where two sessions (traces or captures) differ, times, threads, handles and buffer addresses aside. "
+        "Two traces compare export calls step by step: the export, its arguments (handles and addresses aside; "
+        "a copy's length counts), its result, then the requests under it; a capture compares requests. Alike "
+        "steps in a row (a FIFO wait's reads, a status export polled) are one step, whatever their count. After "
+        "each difference the two are realigned at the nearest place within 256 steps ahead where they call the "
+        "same export again (or, for requests, the same register), and the comparison goes on. A file appended to by several runs holds one session per load line, numbered "
+        "from 1 in file order: --session-a and --session-b pick one by number or by process id (its first "
+        "session); a session not in the file is exit 4. Exit code 0 when they are alike, 7 when they differ.");
     diff->add_option("A", a->first, "the first trace or capture")->required()->type_name("");
     diff->add_option("B", a->second, "the second trace or capture")->required()->type_name("");
+    CLI::Option* limit =
+        diff->add_option("--limit", a->limit, "the most differences listed, 1 to 1000 (default 10)")->type_name("N");
+    CLI::Option* session_a =
+        diff->add_option("--session-a", a->session_a, "the session of A: its number from 1, or pid=P")->type_name("N|pid=P");
+    CLI::Option* session_b =
+        diff->add_option("--session-b", a->session_b, "the session of B: its number from 1, or pid=P")->type_name("N|pid=P");
     // What the command line takes for trace FILE and --pcap would be ignored by a diff: refused.
-    diff->callback([&s, a, pcap] {
+    diff->callback([&s, a, pcap, limit, session_a, session_b] {
         if (!a->file.empty()) usage_error("trace diff compares two files; '" + a->file + "' is one more");
         if (pcap->count() != 0) usage_error("--pcap does not go with trace diff");
-        compare(s, *a);
+        compare(s, *a, limit->count() != 0, session_a->count() != 0, session_b->count() != 0);
     });
     command->callback([&s, a, diff, pcap] {
         if (diff->parsed()) return;

@@ -6,8 +6,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <charconv>
+#include <cmath>
 
 #include "common.h"
+#include "exports.h"
 #include "registers.h"
 #include "tracekit.h"
 #include "wire.h"
@@ -137,7 +141,22 @@ std::string describe_image_length(const std::vector<uint8_t>& data, operation& o
     }
     if (!read.length) return join(shown, " ") + ", not length x1..x5";
     op.value = *read.length;
-    return std::to_string(*read.length);
+    // The multiples past 16 bits travelled cut: the length the host asked for, and what the
+    // board received in their place.
+    std::vector<std::string> wrapped, values;
+    for (uint32_t k = 2; k <= read.values.size(); ++k) {
+        if (uint32_t{*read.length} * k <= 0xFFFF) continue;
+        wrapped.push_back("x" + std::to_string(k));
+        values.push_back(std::to_string(read.values[k - 1]));
+    }
+    if (wrapped.empty()) return std::to_string(*read.length);
+    std::string which = wrapped.back();
+    if (wrapped.size() > 1) {
+        wrapped.pop_back();
+        which = join(wrapped, ", ") + " and " + which;
+    }
+    op.warnings.push_back(which + " wrapped: " + join(values, ", "));
+    return std::to_string(*read.length) + ", " + op.warnings.back();
 }
 
 std::string describe_triples(const std::vector<uint8_t>& data, operation& op) {
@@ -282,6 +301,151 @@ operation decode(const request& r) {
     }
     finish(r, op, byte_form);
     return op;
+}
+
+namespace {
+
+// A decimal argument as the trace shows it, within int64.
+std::optional<int64_t> argument_number(const std::string& text) {
+    int64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [at, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || at != end || text.empty()) return std::nullopt;
+    return value;
+}
+
+// A float argument as the trace shows it: "4 (0x40800000)", its bits in parentheses.
+std::optional<float> argument_float(const std::string& text) {
+    const std::size_t open = text.find("(0x");
+    if (open == std::string::npos || text.size() != open + 12 || text.back() != ')') return std::nullopt;
+    uint32_t bits = 0;
+    const char* begin = text.data() + open + 3;
+    const auto [at, error] = std::from_chars(begin, begin + 8, bits, 16);
+    if (error != std::errc() || at != begin + 8) return std::nullopt;
+    return std::bit_cast<float>(bits);
+}
+
+// The shape letter of each argument ("s i i p" -> s, i, i, p; "a6" -> a).
+std::vector<char> shape_of(const detail::export_row& row) {
+    std::vector<char> letters;
+    for (std::size_t at = 0; at < row.shape.size(); ++at)
+        if (at == 0 || row.shape[at - 1] == ' ') letters.push_back(row.shape[at]);
+    return letters;
+}
+
+const request* first_vendor(const std::vector<request>& requests) {
+    for (const request& r : requests)
+        if (r.code == kVendorRequestCode) return &r;
+    return nullptr;
+}
+
+void check_move(const call& c, const std::vector<request>& requests, const motion_settings& settings, call_check& out) {
+    if (c.arguments.size() != 5) return;
+    const auto type = argument_number(c.arguments[1]), speed = argument_number(c.arguments[2]),
+               steps = argument_number(c.arguments[3]);
+    if (!type || !speed || !steps || *speed < INT32_MIN || *speed > INT32_MAX || *steps < 0 || *steps > UINT32_MAX) return;
+    const bool horizontal = *type == wire::move_type::kHorizontal;
+    if (!horizontal && *type != wire::move_type::kVertical && *type != wire::move_type::kVerticalSelect1) return;
+    const request* block = first_vendor(requests);
+    const uint16_t move_register = horizontal ? wire::reg::kHorizontalMoveBlock : wire::reg::kVerticalMoveBlock;
+    if (block == nullptr || block->read || block->request_code != wire::kRegisterRequest || block->number != move_register ||
+        block->length != 7 || block->data.size() < 7)
+        return;
+    const auto sent = first_bytes<7>(block->data);
+    const wire::move_plan travelled = wire::read_move_block(sent);
+    const auto asked_speed = static_cast<int32_t>(*speed);
+    const auto asked_steps = static_cast<uint32_t>(*steps);
+    const int32_t length = horizontal ? wire::horizontal_speedup_length(settings.horizontal_speedup_steps, settings.step_to_pulse)
+                                      : wire::kVerticalSpeedupLength;
+    const wire::move_plan plan = wire::plan_move(static_cast<int32_t>(*type), asked_speed, asked_steps, length);
+    if (wire::make_move_block(plan) != sent) {
+        // Settings this trace does not show: only what the block says by itself.
+        if (travelled.speed == static_cast<uint8_t>(asked_speed) && (asked_speed < 0 || asked_speed > 255))
+            out.warnings.push_back("speed " + std::to_string(asked_speed) + " travelled as " + std::to_string(travelled.speed));
+        return;
+    }
+    const uint32_t span = static_cast<uint32_t>(length) * wire::kMoveUnitSteps;
+    const bool scaled = asked_steps <= span && *type != wire::move_type::kVerticalSelect1;
+    if (!scaled) {
+        if (asked_speed != travelled.speed)
+            out.warnings.push_back("speed " + std::to_string(asked_speed) + " travelled as " + std::to_string(travelled.speed));
+    } else {
+        // The speed the library scaled to, before it was cut to a byte.
+        const int32_t divisor = horizontal ? length : wire::kVerticalSpeedupLength;
+        int32_t value = static_cast<int32_t>(plan.units * static_cast<uint32_t>(asked_speed)) / divisor;
+        if (horizontal && value < 2) value = 2;
+        if (value != travelled.speed)
+            out.warnings.push_back("speed " + std::to_string(asked_speed) + " scaled to " + std::to_string(value) +
+                                   " travelled as " + std::to_string(travelled.speed));
+        else if (value != asked_speed)
+            out.notes.push_back("speed " + std::to_string(asked_speed) + " scaled to " + std::to_string(value) + " over " +
+                                std::to_string(plan.units) + " of " + std::to_string(divisor) + " speed-up units");
+    }
+    if (plan.units > 0xFFFF) {
+        const uint64_t steps_sent = uint64_t{travelled.units} * wire::kMoveUnitSteps + travelled.remainder;
+        out.warnings.push_back("steps " + std::to_string(asked_steps) + " travelled as " + std::to_string(steps_sent));
+    }
+}
+
+}  // namespace
+
+bool apply_setting(const call& c, motion_settings& settings) {
+    if (c.arguments.size() != 2) return false;
+    if (c.name == "cpu_usb_set_horz_speedup_steps") {
+        const auto steps = argument_number(c.arguments[1]);
+        if (!steps || *steps < INT32_MIN || *steps > INT32_MAX) return false;
+        settings.horizontal_speedup_steps = static_cast<int32_t>(*steps);
+        return true;
+    }
+    if (c.name == "cpu_usb_set_step_to_mulse") {
+        const auto factor = argument_float(c.arguments[1]);
+        if (!factor) return false;
+        settings.step_to_pulse = *factor;
+        return true;
+    }
+    return false;
+}
+
+call_check check_call(const call& c, const std::vector<request>& requests, const motion_settings& settings) {
+    call_check out;
+    const detail::export_row* row = detail::find_export(c.name);
+    if (row == nullptr || row->does_nothing) return out;
+    if (c.name == "cpu_usb_motor_move") {
+        check_move(c, requests, settings, out);
+        return out;
+    }
+    const std::vector<char> letters = shape_of(*row);
+    if (letters.size() != c.arguments.size()) return out;
+    const request* first = first_vendor(requests);
+    for (std::size_t i = 0; i < letters.size(); ++i) {
+        if (letters[i] != 'i' && letters[i] != 'u') continue;
+        const auto value = argument_number(c.arguments[i]);
+        if (!value) continue;
+        const std::string name(detail::parameter_name(*row, i));
+        const std::string asked = name + " " + std::to_string(*value);
+        if (name == "reg" || name == "param") {
+            // A register or parameter number travels as the request's 16-bit value.
+            if (first != nullptr && *value != first->number)
+                out.warnings.push_back(asked + " travelled as " + std::to_string(first->number));
+            continue;
+        }
+        if (c.name == "cpu_usb_set_pic_length") {
+            if (first != nullptr && !first->read && first->number == wire::reg::kImageLength && first->data.size() >= 2) {
+                const auto sent = static_cast<uint16_t>(first->data[0] | first->data[1] << 8);
+                if (*value != sent) out.warnings.push_back(asked + " travelled as " + std::to_string(sent));
+            }
+            continue;
+        }
+        if (name == "length" || (*value >= 0 && *value <= 255)) continue;
+        // A value past a byte that a one-byte write carried cut.
+        for (const request& r : requests) {
+            if (r.code != kVendorRequestCode || r.read || r.length != 1 || r.data.size() != 1) continue;
+            if (r.data[0] != static_cast<uint8_t>(static_cast<uint64_t>(*value))) continue;
+            out.warnings.push_back(asked + " travelled as " + std::to_string(r.data[0]));
+            break;
+        }
+    }
+    return out;
 }
 
 }  // namespace tracekit

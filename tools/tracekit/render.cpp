@@ -3,6 +3,8 @@
 // it, requests on their own (every request of a capture; a call's later requests, naming it), the
 // returns of calls written early, each request decoded into its board operation; then the counts
 // and the notes.
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "common.h"
@@ -15,6 +17,8 @@ namespace {
 using detail::hex;
 using detail::place;
 using json = nlohmann::ordered_json;
+
+constexpr std::size_t kMostProcessesTracked = 64;
 
 const char* source_text(source_kind kind) {
     switch (kind) {
@@ -72,14 +76,22 @@ json time_json(const std::optional<int64_t>& time_us) { return time_us ? json(de
 
 std::string call_name_of(const record& r) { return r.call_name ? *r.call_name : std::string(); }
 
-std::string record_text(const record& r, source_kind source) {
+std::string check_text(const call_check& check) {
+    std::string out;
+    for (const std::string& warning : check.warnings) out += "  [warning: " + warning + "]";
+    for (const std::string& note : check.notes) out += "  [" + note + "]";
+    return out;
+}
+
+std::string record_text(const record& r, source_kind source, const call_check& check) {
     switch (r.what) {
     case record::kind::load:
         return place(source, r.l.line) + "  " + time_text(r.l.time_us) + "  " + r.l.thread + "  load boardlink " +
                r.l.version + " " + r.l.build + "\n";
     case record::kind::call: {
         std::string out =
-            place(source, r.c.line) + "  " + time_text(r.c.time_us) + "  " + r.c.thread + "  " + call_text(r.c) + "\n";
+            place(source, r.c.line) + "  " + time_text(r.c.time_us) + "  " + r.c.thread + "  " + call_text(r.c) +
+            check_text(check) + "\n";
         for (const request& q : r.requests) out += "    " + request_line(source, q) + "\n";
         return out;
     }
@@ -107,13 +119,16 @@ json call_json(const call& c) {
 }
 
 // One event of the "events" array: a call's requests are written one at a time into it.
-std::string record_json(const record& r, source_kind source) {
+std::string record_json(const record& r, source_kind source, const call_check& check) {
     switch (r.what) {
     case record::kind::load:
         return detail::compact({{"kind", "load"}, {"line", r.l.line}, {"time", time_json(r.l.time_us)},
                                 {"thread", r.l.thread}, {"version", r.l.version}, {"build", r.l.build}});
     case record::kind::call: {
-        std::string out = detail::compact(call_json(r.c));
+        json c = call_json(r.c);
+        c["warnings"] = check.warnings;
+        c["notes"] = check.notes;
+        std::string out = detail::compact(c);
         out.pop_back();  // the closing brace: the requests follow
         out += ",\"requests\":[";
         for (std::size_t i = 0; i < r.requests.size(); ++i)
@@ -177,6 +192,7 @@ json request_json(source_kind source, const request& r, bool with_kind) {
     o["parts"] = parts;
     o["values"] = op.values;
     o["notes"] = op.notes;
+    o["warnings"] = op.warnings;
     j["operation"] = o;
     return j;
 }
@@ -218,9 +234,26 @@ void output_writer::add(const record& r, source_kind source) {
         break;
     default: break;
     }
+    call_check check;
+    if (r.what == record::kind::load || r.what == record::kind::call) {
+        // The motion settings start afresh with each start of the library in a process.
+        const std::string& thread = r.what == record::kind::load ? r.l.thread : r.c.thread;
+        const std::string process = thread.substr(0, thread.find('/'));
+        auto at = std::find_if(settings_.begin(), settings_.end(), [&](const auto& p) { return p.first == process; });
+        if (at == settings_.end()) {
+            if (settings_.size() >= kMostProcessesTracked) settings_.erase(settings_.begin());
+            settings_.emplace_back(process, motion_settings{});
+            at = settings_.end() - 1;
+        }
+        if (r.what == record::kind::load) at->second = {};
+        else {
+            check = check_call(r.c, r.requests, at->second);
+            apply_setting(r.c, at->second);
+        }
+    }
     begin(source);
-    if (json_) put_((events_++ == 0 ? "" : ",") + record_json(r, source));
-    else put_(record_text(r, source));
+    if (json_) put_((events_++ == 0 ? "" : ",") + record_json(r, source, check));
+    else put_(record_text(r, source, check));
 }
 
 void output_writer::finish(source_kind source, const read_end& end) {

@@ -246,10 +246,33 @@ struct operation {
     std::vector<std::pair<std::string, int64_t>> parts;  // named numbers: units, speed, fields...
     std::vector<int64_t> values;      // digit triples, the image length block's five values
     std::vector<std::string> notes;   // "no use of this register with W and 2 bytes"
+    // What the board received cut: "x4 and x5 wrapped: 14464, 34464" (also in `text`).
+    std::vector<std::string> warnings;
 };
 
 // Decodes one request (a write or a read's answer) from the register table.
 operation decode(const request& r);
+
+// The motion settings in force for a process's moves, as its calls of cpu_usb_set_horz_speedup_steps
+// and cpu_usb_set_step_to_mulse left them (the library's defaults until then).
+struct motion_settings {
+    int32_t horizontal_speedup_steps = 23;
+    float step_to_pulse = 4.0f;
+};
+
+// What a call's arguments became in the requests it made, where that is not what was asked:
+// warnings for values the board received cut ("speed 300 travelled as 44", "reg 65541 travelled
+// as 5", "length 70000 travelled as 4464"), and notes that tell a scaled speed from the speed
+// asked ("speed 100 scaled to 21 over 5 of 23 speed-up units"). A warning is given only where the
+// requests show the cut value.
+struct call_check {
+    std::vector<std::string> warnings;
+    std::vector<std::string> notes;
+};
+call_check check_call(const call& c, const std::vector<request>& requests, const motion_settings& settings = {});
+
+// A setting call that changes the motion settings, applied to them; false for any other call.
+bool apply_setting(const call& c, motion_settings& settings);
 
 // The name of a vendor request code: "register request", "test register", "address parameter".
 const char* request_name(uint8_t request_code);
@@ -287,6 +310,8 @@ private:
     uint64_t loads_ = 0, calls_ = 0, request_lines_ = 0, requests_ = 0;
     std::vector<problem> notes_;
     uint64_t notes_left_out_ = 0;
+    // Each process's motion settings, for the moves' speeds (a bounded number of processes).
+    std::vector<std::pair<std::string, motion_settings>> settings_;
 };
 
 // The whole session, as the output writer writes its records.
@@ -379,33 +404,76 @@ bool write_pcapng(const session& s, const std::string& path, capture_summary& su
 
 // ---- Comparing sessions -------------------------------------------------------------------------
 
+// One session of a trace file that several runs appended to: the records one `load` line starts,
+// those of its process up to that process's next `load`. `number` counts the file's loads from 1;
+// `pid` takes the first session of that process. Neither: the whole file.
+struct session_pick {
+    uint64_t number = 0;
+    std::optional<uint64_t> pid;
+    bool any() const { return number != 0 || pid.has_value(); }
+};
+
+inline constexpr std::size_t kDefaultDiffLimit = 10;
+inline constexpr std::size_t kMostDiffLimit = 1000;
+// How many steps ahead of a difference each side is looked through for the place they meet again.
+inline constexpr std::size_t kDiffWindow = 256;
+
 struct diff_options {
-    bool answers = true;  // compare what reads answered, not only what was asked
+    bool answers = true;                   // compare what reads answered, not only what was asked
+    std::size_t limit = kDefaultDiffLimit;  // the differences listed (1 .. kMostDiffLimit)
+    session_pick session_a, session_b;
 };
 
+// One side of a difference. A step is an export call with the requests under it (two traces), or
+// a request (otherwise); alike steps in a row (a polling loop, a FIFO wait's reads) are one step.
 struct diff_side {
-    source_kind source = source_kind::trace;
-    std::optional<request> at;  // a copy of the request where the sessions part (none: this one ended)
-    std::string call;           // the export of the call it belongs to ("": none)
-    uint32_t repeat = 0;        // which of the line's repeats, from 1
-    uint64_t total = 0;         // the requests compared, repeats counted
+    uint64_t step = 0;      // the step where it differs, from 1; 0: this side had ended
+    uint64_t steps = 0;     // the steps of this side the difference covers
+    uint64_t run = 1;       // the alike steps in a row that first step stands for
+    std::size_t line = 0;   // its line (frame)
+    std::optional<call> in_call;  // its call (without the requests), two traces only
+    std::optional<request> at;    // the request where it differs, or the step's first request
+    uint64_t request_run = 1;     // the alike requests in a row that request stands for
+    std::string call_name;        // the export of the call the request belongs to ("": none)
 };
 
-// Where two sessions' requests part; it holds copies of the requests, nothing of the sessions.
-struct diff_result {
-    bool alike = true;
-    uint64_t common = 0;     // requests alike before the sessions part
-    std::string what;        // "request", "written data", "answer", "result", "end"
+struct diff_entry {
+    // "export", "argument", "call result", "slot", "requests", "request", "written data", "answer",
+    // "result", "extra" (steps on one side only, or unlike steps on both, before the sides meet again), "end" (one side ended)
+    std::string what;
+    std::string detail;  // "length: 65536, 32768"
     diff_side a, b;
 };
 
-// Where two sessions' requests part, times, threads and handles aside. Driver calls that are no
-// control request (DMA begin and end, the buffer address) count only when both are traces. Bytes
-// compare as far as both sides know them (a trace shows 512 of a longer transfer, a capture may
-// be cut), and a read's returned count where both know it.
+struct diff_file {
+    source_kind source = source_kind::trace;
+    uint64_t steps = 0;     // the steps read
+    uint64_t requests = 0;  // the requests read, repeats counted
+    bool session_found = true;  // a picked session was there
+};
+
+// Every difference of two sessions, up to the limit, holding copies of the steps concerned and
+// nothing of the sessions.
+struct diff_result {
+    bool alike = true;
+    uint64_t common = 0;  // steps alike
+    std::vector<diff_entry> differences;
+    bool more = false;    // more differences than the limit: the comparison stopped at the next one
+    diff_file a, b;
+};
+
+// Compares two sessions step by step, times, threads, handles and buffer addresses aside. Two
+// traces compare export calls by their arguments (those that are handles and addresses aside)
+// and results, then the requests under them; otherwise requests alone, and driver calls that are
+// no control request (DMA begin and end, the buffer address) count only when both are traces.
+// Bytes compare as far as both sides know them (a trace shows 512 of a longer transfer, a capture
+// may be cut), and a read's returned count where both know it. Two steps in the same place (the
+// same export, or requests to the same register in the same direction) that differ are one
+// difference; else the sides are realigned on the nearest such pair within kDiffWindow steps,
+// the steps before it being extra; when there is none, both move on by one step.
 diff_result diff(const session& a, const session& b, const diff_options& options = {});
-// The same read from two readers in lockstep, record by record; the totals read both to their
-// ends. It stops early when a reader fails or is stopped: see their status().
+// The same read from two readers side by side; both are read to their ends. It stops early when a
+// reader fails or is stopped: see their status().
 diff_result diff(reader& a, reader& b, const diff_options& options = {});
 std::string render_diff_text(const diff_result& d);
 std::string render_diff_json(const diff_result& d, bool pretty = true);

@@ -222,12 +222,19 @@ local fields = {
     triple = ProtoField.int32("boardlink.triple", "Value", base.DEC),
     setup_in = ProtoField.framenum("boardlink.setup_in", "Setup in"),
     completion_in = ProtoField.framenum("boardlink.completion_in", "Completion in"),
+    warning = ProtoField.string("boardlink.warning", "Warning"),
 }
 proto.fields = {
     fields.request, fields.register, fields.direction, fields.length, fields.name, fields.encoding, fields.value,
     fields.meaning, fields.text, fields.status, fields.data, fields.units, fields.remainder, fields.speed, fields.steps,
-    fields.triple, fields.setup_in, fields.completion_in,
+    fields.triple, fields.setup_in, fields.completion_in, fields.warning,
 }
+
+-- A value the board received cut (an image length whose multiples wrapped): a warning in
+-- Wireshark's expert information, on the request.
+local expert_cut = ProtoExpert.new("boardlink.cut", "A value the board received cut", expert.group.PROTOCOL,
+                                   expert.severity.WARN)
+proto.experts = { expert_cut }
 
 -- Wireshark's USB dissector has read the pseudo-header (in the capturing host's byte order for
 -- usbmon); its fields give the transfer, the stage and the setup packet.
@@ -374,7 +381,21 @@ local function describe_image_length(data, op)
     op.values = values
     if not multiples then return table.concat(shown, " ") .. ", not length x1..x5" end
     op.value = values[1]
-    return number_text(values[1])
+    -- The multiples past 16 bits travelled cut: what the board received in their place.
+    local wrapped, cut = {}, {}
+    for k = 2, board.image_length_block.values do
+        if values[1] * k > 65535 then
+            wrapped[#wrapped + 1] = "x" .. number_text(k)
+            cut[#cut + 1] = number_text(values[k])
+        end
+    end
+    if #wrapped == 0 then return number_text(values[1]) end
+    local which = wrapped[#wrapped]
+    if #wrapped > 1 then
+        which = table.concat(wrapped, ", ", 1, #wrapped - 1) .. " and " .. which
+    end
+    op.warnings = { which .. " wrapped: " .. table.concat(cut, ", ") }
+    return number_text(values[1]) .. ", " .. op.warnings[1]
 end
 
 local function describe_triples(data, op)
@@ -639,6 +660,12 @@ function proto.dissector(tvb, pinfo, tree)
         subtree:add(fields.remainder, op.move.remainder)
         subtree:add(fields.speed, op.move.speed)
         subtree:add(fields.steps, UInt64(op.move.steps))
+    end
+    if op.warnings ~= nil then
+        for _, warning in ipairs(op.warnings) do
+            subtree:add(fields.warning, warning)
+            subtree:add_proto_expert_info(expert_cut, warning)
+        end
     end
     if op.encoding == "digit_triples" and op.values ~= nil then
         for _, value in ipairs(op.values) do subtree:add(fields.triple, value) end
