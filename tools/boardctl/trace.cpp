@@ -25,6 +25,7 @@ struct trace_arguments {
     std::string file;
     std::string pcap;
     std::string first, second;
+    bool summary = false;
 };
 
 tracekit::read_options reading() {
@@ -138,6 +139,37 @@ void decode(session& s, const trace_arguments& a, bool pcap_given) {
     out.finish();
 }
 
+// --summary: per session, the calls, the failures and their reasons, the time spent waiting and the
+// passes printed; read as a stream like the rest, each session written once it has ended.
+void summarize(session& s, const trace_arguments& a) {
+    if (a.file.empty()) usage_error("trace --summary needs a trace file or a capture");
+    tracekit::reader in = open_reader(a.file);
+    standard_output out;
+    tracekit::summary_writer writer(s.json(), [&out](std::string_view text) { out.put(std::string(text)); });
+    uint64_t notes = 0;
+    tracekit::record record;
+    while (in.next(record)) {
+        if (record.what == tracekit::record::kind::note && notes++ < tracekit::kMostNotesShown)
+            print_error(tracekit::describe(a.file, record.note));
+        writer.add(record, in.source());
+        if (out.failed()) break;
+    }
+    if (notes > tracekit::kMostNotesShown)
+        print_error(std::to_string(notes - tracekit::kMostNotesShown) + " more notes");
+    const bool stopped = interrupted() || in.status() == tracekit::reader::state::stopped;
+    if (stopped || in.status() == tracekit::reader::state::failed) {
+        tracekit::read_end end;
+        end.ended = stopped ? tracekit::read_end::how::interrupted : tracekit::read_end::how::failed;
+        if (!stopped)
+            for (const tracekit::problem& error : in.errors()) end.errors.push_back(tracekit::describe(a.file, error));
+        if (s.json() && !out.failed()) writer.finish(in.source(), end);
+        if (stopped) fail(kInterrupted, "interrupted");
+        fail(kFileError, cannot_read(a.file, in));
+    }
+    if (!out.failed()) writer.finish(in.source());
+    out.finish();
+}
+
 void compare(session& s, const trace_arguments& a) {
     tracekit::reader first = open_reader(a.first);
     tracekit::reader second = open_reader(a.second);
@@ -157,29 +189,43 @@ void compare(session& s, const trace_arguments& a) {
 
 void add_trace_commands(CLI::App& app, session& s) {
     CLI::App* command = add_command(
-        app, "trace", "trace FILE [--pcap OUT.pcapng] | trace diff A B",
+        app, "trace", "trace FILE [--pcap OUT.pcapng | --summary] | trace diff A B",
         "Read a trace file (BOARDLINK_TRACE) or a USB capture (USBPcap pcapng or pcap, Linux usbmon) and tell each "
         "request in the board's terms: register names and meanings, move blocks, digit triples, the image length, "
-        "failed requests. --pcap writes the requests as a USBPcap capture for Wireshark (a file, or a FIFO that "
+        "failed requests. Traces of format 2 also give each call's duration and, for a call that returned 0, its "
+        "failure reason (e.g. '-> 0, slot 0x0, 20.000 s, fifo-time-limit'); format 1 traces read as before. "
+        "--summary sums up each session (each time the library was loaded): its export calls, its failures per "
+        "reason with the first failure's line, the time spent waiting (the FIFO wait and the motion-status polls) "
+        "and the passes printed (DMA end calls that succeeded); a capture has no calls to sum up. "
+        "--pcap writes the requests as a USBPcap capture for Wireshark (a file, or a FIFO that "
         "Wireshark reads). 'trace diff A B' shows where two sessions' requests part, times aside; exit code 7 "
         "when they do. The file is read and told as it goes: Ctrl-C stops it (exit 6).");
     auto a = std::make_shared<trace_arguments>();
     command->add_option("FILE", a->file, "a trace file or a capture")->type_name("");
     CLI::Option* pcap =
         command->add_option("--pcap", a->pcap, "write the requests as a USBPcap capture (pcapng) to this file")->type_name("OUT");
+    CLI::Option* summary = command->add_flag("--summary", a->summary,
+                                             "sum up each session: calls, failures and their reasons, time spent "
+                                             "waiting, passes printed");
     CLI::App* diff = add_command(*command, "diff", "trace diff A B",
                                  "Show where the requests of two sessions (traces or captures) part, times, threads and "
                                  "handles aside. Exit code 0 when they are alike, 7 when they part.");
     diff->add_option("A", a->first, "the first trace or capture")->required()->type_name("");
     diff->add_option("B", a->second, "the second trace or capture")->required()->type_name("");
     // What the command line takes for trace FILE and --pcap would be ignored by a diff: refused.
-    diff->callback([&s, a, pcap] {
+    diff->callback([&s, a, pcap, summary] {
         if (!a->file.empty()) usage_error("trace diff compares two files; '" + a->file + "' is one more");
         if (pcap->count() != 0) usage_error("--pcap does not go with trace diff");
+        if (summary->count() != 0) usage_error("--summary does not go with trace diff");
         compare(s, *a);
     });
-    command->callback([&s, a, diff, pcap] {
+    command->callback([&s, a, diff, pcap, summary] {
         if (diff->parsed()) return;
+        if (summary->count() != 0) {
+            if (pcap->count() != 0) usage_error("--summary does not go with --pcap");
+            summarize(s, *a);
+            return;
+        }
         decode(s, *a, pcap->count() != 0);
     });
 }
