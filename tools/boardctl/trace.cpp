@@ -145,7 +145,12 @@ void summarize(session& s, const trace_arguments& a) {
     if (a.file.empty()) usage_error("trace --summary needs a trace file or a capture");
     tracekit::reader in = open_reader(a.file);
     standard_output out;
-    tracekit::summary_writer writer(s.json(), [&out](std::string_view text) { out.put(std::string(text)); });
+    // A session is written when it ends, seldom and in few bytes: each goes out at once, so a
+    // summary of a file still being written shows the sessions ended so far.
+    tracekit::summary_writer writer(s.json(), [&out](std::string_view text) {
+        out.put(std::string(text));
+        std::fflush(stdout);
+    });
     uint64_t notes = 0;
     tracekit::record record;
     while (in.next(record)) {
