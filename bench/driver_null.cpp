@@ -32,5 +32,6 @@ uint32_t now_ms() noexcept {
     static uint32_t clock = 0;
     return ++clock;
 }
+uint64_t board_time_us() noexcept { return wall_clock_us(); }
 
 }  // namespace boardlink::platform

@@ -107,10 +107,19 @@ private:
 void check_stream(std::string_view input, tracekit::file_kind kind, const tracekit::read_result& whole) {
     const std::size_t step = 1 + (input.empty() ? 0 : static_cast<unsigned char>(input.back()) % 7);
     tracekit::reader in = tracekit::reader::of_source(std::make_unique<trickle>(input, step), {}, kind);
-    std::string text;
+    std::string text, summary;
     tracekit::output_writer writer(false, [&text](std::string_view piece) { text += piece; });
+    // The summary takes the same records: whatever they say, it writes JSON that parses.
+    tracekit::summary_writer sums(true, [&summary](std::string_view piece) { summary += piece; });
     tracekit::record r;
-    while (in.next(r)) writer.add(r, in.source());
+    while (in.next(r)) {
+        writer.add(r, in.source());
+        sums.add(r, in.source());
+    }
+    sums.finish(in.source(), in.status() == tracekit::reader::state::ended
+                                 ? tracekit::read_end{}
+                                 : tracekit::read_end{tracekit::read_end::how::failed, {}});
+    if (!nlohmann::json::accept(summary)) fail("the summary is not JSON that parses");
     if ((in.status() == tracekit::reader::state::ended) != whole.ok) fail("the stream and the whole read disagree");
     if (!whole.ok) {
         if (in.errors().size() != whole.errors.size()) fail("the stream and the whole read give other errors");

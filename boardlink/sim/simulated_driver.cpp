@@ -38,4 +38,6 @@ void pause_ms(uint32_t ms) noexcept {
 
 uint32_t now_ms() noexcept { return boardsim::core::now_ms(); }
 
+uint64_t board_time_us() noexcept { return boardsim::core::now_us(); }
+
 }  // namespace boardlink::platform

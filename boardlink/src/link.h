@@ -30,8 +30,11 @@ inline intptr_t slot_handle(intptr_t* slot) noexcept {
 // Why an export returns 0, for boardlink_last_failure(): noted on the way out of a failure, and as
 // BOARDLINK_FAILURE_NONE on the way out of a 0 that is no failure (a clear status bit), so the
 // answer always belongs to the last 0. Nothing else writes it, so a call that succeeds pays nothing.
+// The trace, when on, is told, so that the call's line shows the reason this call noted.
 inline void note_failure(uint32_t reason, uint32_t system_error = 0) noexcept {
     platform::set_failure(reason, system_error);
+    if (trace::on()) [[unlikely]]
+        trace::failure_noted();
 }
 
 // A status bit as an export's result: 0 is a clear bit here, not a failure.

@@ -63,6 +63,12 @@ void pause_ms(uint32_t ms) noexcept;
 // wraps at 2^32 (every 49.7 days), so only the unsigned difference of two ticks means anything.
 uint32_t now_ms() noexcept;
 
+// Microseconds of the board's time with an arbitrary origin, for how long a traced export took:
+// on the board, the system's clock (the one the trace's times are read from); on the simulated
+// board, its own clock, so a wait shows the board time it took. Differences of two readings can
+// come out negative when the system's clock is set back: the trace takes those as 0.
+uint64_t board_time_us() noexcept;
+
 // ---- The request lock -------------------------------------------------------------------------
 
 // One process-wide mutual exclusion, never recursive, held around the driver call of each single

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "boardlink.h"
 #include "boardlink_version.h"
 #include "platform.h"
 #include "wire.h"
@@ -30,11 +31,12 @@ constinit std::atomic<bool> buffer_taken[kBuffers] = {};
 char buffers[kBuffers][kBufferBytes];
 
 // The room a call line or a return line can take (24 ints of ten digits and a sign, the longest
-// export name, a 64-bit slot and result, the time and the thread: under 430 bytes), and the room one
-// driver line's time, thread and repeat count can take.
-constexpr uint32_t kCallLineRoom = 480;
+// export name, a 64-bit slot and result, the time and the thread, the duration and the reason:
+// under 500 bytes), the room one driver line's time and thread can take, and a run's repeat count
+// and last time.
+constexpr uint32_t kCallLineRoom = 512;
 constexpr uint32_t kLineHeadRoom = 64;
-constexpr uint32_t kRepeatRoom = 16;
+constexpr uint32_t kRepeatRoom = 48;
 // One driver line: its fields, its bytes as hex pairs, "+N more" and "(returned N of L)".
 constexpr uint32_t driver_line_room(uint32_t shown_bytes) { return kLineHeadRoom + 128 + 3 * shown_bytes; }
 // What must be free before a driver call: its line, then the call line or a return line.
@@ -240,6 +242,9 @@ uint32_t driver_body(char* out, uint32_t size, uint32_t most_shown, uint32_t cod
     return line.size();
 }
 
+// A call or return line's end: "\t<N>us", then "\t<reason>" when there is one.
+void put_outcome(text& line, uint64_t duration_us, uint32_t reason, uint32_t error);
+
 bool open_file(const char* path, const char* build) {
     const std::size_t length = std::strlen(path);
     const uint32_t longest = platform::longest_path() < kPathBytes - 1 ? platform::longest_path() : kPathBytes - 1;
@@ -274,9 +279,10 @@ bool open_file(const char* path, const char* build) {
     // A line cut off by a full disk in an earlier session is ended, so this session's lines are whole.
     if (end == platform::file_end::torn) line.put('\n');
     if (end == platform::file_end::empty) {
-        line.put("# boardlink trace 1: time, process/thread, then\n");
-        line.put("#   call <export> <arguments> <result> <slot after>\n");
-        line.put("#   driver <code> <request> <register> <R|W> <length> <bytes> <ok|failed> [x<repeats>]\n");
+        line.put("# boardlink trace 2: time, process/thread, then\n");
+        line.put("#   call <export> <arguments> <result> <slot after> <microseconds>us [<failure reason>]\n");
+        line.put("#   driver <code> <request> <register> <R|W> <length> <bytes> <ok|failed> [x<repeats> <last time>]\n");
+        line.put("#   return <export> - <result> <slot after> <microseconds>us [<failure reason>]\n");
     }
     line.time(platform::wall_clock_us()).put('\t').thread().put("\tload\tboardlink ");
     line.put(BOARDLINK_VERSION_STRING).put(' ').put(build).put('\n');
@@ -361,11 +367,46 @@ void after_driver_call() noexcept {
     if (call* c = current(); c != nullptr) c->write_waiting();
 }
 
+void failure_noted() noexcept {
+    if (call* c = current(); c != nullptr) c->note_failure();
+}
+
 // ---- One export's lines ------------------------------------------------------------------------------
+
+// The failure reasons as the trace names them, by their number in boardlink.h.
+constexpr const char* kReasonNames[] = {
+    nullptr,           "slot-closed",    "driver-refused", "fifo-time-limit", "fifo-failed-reads",
+    "closed-during-wait", "no-shared-buffer", "copy-too-large", "no-device",    "bad-argument",
+};
+static_assert(sizeof kReasonNames / sizeof kReasonNames[0] == BOARDLINK_FAILURE_BAD_ARGUMENT + 1);
+static_assert(BOARDLINK_FAILURE_DRIVER_REFUSED == 2 && BOARDLINK_FAILURE_NO_DEVICE == 8);
+
+namespace {
+
+void put_outcome(text& line, uint64_t duration_us, uint32_t reason, uint32_t error) {
+    line.put('\t').unsigned_number(duration_us).put("us");
+    if (reason == BOARDLINK_FAILURE_NONE) return;
+    line.put('\t').put(kReasonNames[reason]);
+    if (reason == BOARDLINK_FAILURE_DRIVER_REFUSED) line.put(' ').unsigned_number(error);
+}
+
+}  // namespace
+
+// At the export's exit, how long it took and, when it returned 0 and noted a failure, the reason.
+// The reason is read from the thread's failure slot only when this export wrote it: an earlier
+// export's reason is not this one's. Reading it changes nothing boardlink_last_failure() answers.
+void call::end(int64_t result) noexcept {
+    const uint64_t end_board_us = platform::board_time_us();
+    duration_us_ = end_board_us > start_board_us_ ? end_board_us - start_board_us_ : 0;
+    reason_ = BOARDLINK_FAILURE_NONE;
+    if (result == 0 && failure_noted_) reason_ = platform::failure(reason_error_);
+    if (reason_ >= sizeof kReasonNames / sizeof kReasonNames[0]) reason_ = BOARDLINK_FAILURE_NONE;
+}
 
 call::call(const char* name, const char* shape, const argument* arguments, int count) noexcept
     : name_(name), shape_(shape), arguments_(arguments), count_(count), pool_index_(take_buffer()),
-      start_us_(platform::wall_clock_us()), previous_(platform::thread_value()) {
+      start_us_(platform::wall_clock_us()), start_board_us_(platform::board_time_us()),
+      previous_(platform::thread_value()) {
     if (pool_index_ >= 0) {
         text_ = buffers[pool_index_];
         capacity_ = kBufferBytes;
@@ -410,7 +451,8 @@ void call::format_slot(char* out, uint32_t size, bool after) const noexcept {
     }
 }
 
-uint32_t call::format_call_line(char* out, uint32_t size, const char* result, const char* slot_after) const noexcept {
+uint32_t call::format_call_line(char* out, uint32_t size, const char* result, const char* slot_after,
+                                bool ended) const noexcept {
     text line(out, size);
     line.time(start_us_).put('\t').thread().put("\tcall\t").put(name_).put('\t');
     const char* shape = shape_;
@@ -464,7 +506,9 @@ uint32_t call::format_call_line(char* out, uint32_t size, const char* result, co
         }
     }
     if (count_ == 0) line.put('-');
-    line.put('\t').put(result).put('\t').put(slot_after).put('\n');
+    line.put('\t').put(result).put('\t').put(slot_after);
+    if (ended) put_outcome(line, duration_us_, reason_, reason_error_);
+    line.put('\n');
     return line.size();
 }
 
@@ -486,7 +530,9 @@ void call::write_waiting() noexcept {
 void call::close_open_line() noexcept {
     if (!line_open_) return;
     text ending(text_ + used_, capacity_ - used_);
-    if (repeats_ > 1) ending.put("\tx").unsigned_number(repeats_);
+    // A run ends with its last call's time; a clock set back does not put it before the first.
+    if (repeats_ > 1)
+        ending.put("\tx").unsigned_number(repeats_).put('\t').time(run_last_us_ > run_first_us_ ? run_last_us_ : run_first_us_);
     ending.put('\n');
     used_ += ending.size();
     line_open_ = false;
@@ -501,14 +547,17 @@ void call::add_driver_line(uint32_t code, const void* in, uint32_t in_size, cons
     if (body_at + driver_line_room(shown_bytes_) > capacity_) return;  // make_room was not called: no line
     const uint32_t length = driver_body(text_ + body_at, capacity_ - body_at, shown_bytes_, code, in, in_size, out,
                                         out_size, returned, ok);
+    const uint64_t now = platform::wall_clock_us();
     if (line_open_ && length == body_length_ && std::memcmp(text_ + body_at, text_ + body_at_, length) == 0) {
         ++repeats_;
+        run_last_us_ = now;
         return;
     }
     close_open_line();
+    run_first_us_ = run_last_us_ = now;
     char head_text[kLineHeadRoom];
     text head(head_text, sizeof head_text);
-    head.time(platform::wall_clock_us()).put('\t').thread().put('\t');
+    head.time(now).put('\t').thread().put('\t');
     std::memmove(text_ + used_ + head.size(), text_ + body_at, length);
     std::memcpy(text_ + used_, head_text, head.size());
     body_at_ = used_ + head.size();
@@ -525,7 +574,7 @@ void call::flush() noexcept {
     if (!pending_) {
         // Made in the free room past the lines, then written on its own.
         char* at = text_ + used_;
-        const uint32_t length = format_call_line(at, capacity_ - used_, "...", "...");
+        const uint32_t length = format_call_line(at, capacity_ - used_, "...", "...", false);
         write_lines(at, length);
         pending_ = true;
     }
@@ -545,17 +594,20 @@ void call::finish(int64_t result, bool handle_result) noexcept {
     } else {
         format_slot(slot_text, sizeof slot_text, true);
     }
+    end(result);
     close_open_line();
     if (pending_) {
         text ending(text_ + used_, capacity_ - used_);
         ending.time(platform::wall_clock_us()).put('\t').thread().put("\treturn\t").put(name_).put("\t-\t");
-        ending.put(result_text).put('\t').put(slot_text).put('\n');
+        ending.put(result_text).put('\t').put(slot_text);
+        put_outcome(ending, duration_us_, reason_, reason_error_);
+        ending.put('\n');
         used_ += ending.size();
         write_lines(text_ + head_, used_ - head_);
         return;
     }
     // The call line is made past the lines and moved in front of them, so all go out in one write.
-    const uint32_t length = format_call_line(text_ + used_, capacity_ - used_, result_text, slot_text);
+    const uint32_t length = format_call_line(text_ + used_, capacity_ - used_, result_text, slot_text, true);
     if (length <= head_) {
         std::memmove(text_ + head_ - length, text_ + used_, length);
         write_lines(text_ + head_ - length, used_ - head_ + length);

@@ -3,10 +3,17 @@
 // line per driver call that export made. It is the one thing the library writes, and only when
 // asked. The format (tab-separated; docs in README "Diagnosing a machine"):
 //
-//   <time> <pid>/<tid> call   <export> <arguments> <result> <slot after>
-//   <time> <pid>/<tid> driver <code> <request> <register> <R|W> <length> <bytes> <ok|failed> [x<repeats>]
-//   <time> <pid>/<tid> return <export> - <result> <slot after>     (after a call line shown as "...")
+//   <time> <pid>/<tid> call   <export> <arguments> <result> <slot after> <N>us [<reason>]
+//   <time> <pid>/<tid> driver <code> <request> <register> <R|W> <length> <bytes> <ok|failed> [x<repeats> <last time>]
+//   <time> <pid>/<tid> return <export> - <result> <slot after> <N>us [<reason>]  (after a call line shown as "...")
 //   <time> <pid>/<tid> load   boardlink <version> <board|simulator>
+//
+// This is format 2 (the header says so). <N>us is how long the export took, from its entry to its
+// exit, on the board's time (platform::board_time_us). <reason> follows only a result of 0 that
+// noted a failure (boardlink_last_failure): slot-closed, driver-refused <system error code>,
+// fifo-time-limit, fifo-failed-reads, closed-during-wait, no-shared-buffer, copy-too-large,
+// no-device, bad-argument. A call line written early ("...") has neither; its return line has both.
+// A run of identical driver calls ends with the time of its last call.
 //
 // The trace is an observer: it never changes what a call does. It reads only what the call itself
 // reads: the slot only once the export has read it ("-" when it never does), an output only when
@@ -16,6 +23,8 @@
 // lock, and it allocates nothing: an export's lines are gathered in one of a fixed set of buffers
 // and appended in one write, so lines stay whole and together when threads and processes share the
 // file. Identical driver calls in a row (a FIFO wait's reads) share one line with a repeat count.
+// The reason is read from the thread's failure slot when the export wrote it (failure_noted), and
+// only read: boardlink_last_failure() answers the same with the trace on and off.
 // An export whose driver lines outgrow its buffer writes its call line early with the result "..."
 // and ends with a return line; so does every export while all the buffers are taken, one line at a
 // time, with fewer bytes shown. A session starts on a fresh line, even after a line that a full disk
@@ -58,6 +67,10 @@ void driver_call(uint32_t code, const void* in, uint32_t in_size, const void* ou
                  uint32_t returned, bool ok) noexcept;
 void after_driver_call() noexcept;
 
+// The export wrote the thread's failure slot (link.h note_failure): on a result of 0 its line shows
+// the reason.
+void failure_noted() noexcept;
+
 // A line of its own, as a comment ("# ..."), for what the library tells the host beside a call's
 // lines (a copy larger than the simulator's buffer, say). Written at once; never under the lock.
 void note(const char* const* pieces, int count) noexcept;
@@ -97,14 +110,17 @@ public:
     void add_driver_line(uint32_t code, const void* in, uint32_t in_size, const void* out, uint32_t out_size,
                          uint32_t returned, bool ok) noexcept;
     void write_waiting() noexcept;
+    void note_failure() noexcept { failure_noted_ = true; }
 
 private:
     enum class slot_seen : uint8_t { unread, null, read };
 
     void flush() noexcept;
     void close_open_line() noexcept;
-    uint32_t format_call_line(char* out, uint32_t size, const char* result, const char* slot_after) const noexcept;
+    uint32_t format_call_line(char* out, uint32_t size, const char* result, const char* slot_after,
+                              bool ended) const noexcept;
     void format_slot(char* out, uint32_t size, bool after) const noexcept;
+    void end(int64_t result) noexcept;
 
     const char* name_;
     const char* shape_;
@@ -116,6 +132,7 @@ private:
     bool incomplete_ = false;  // a driver call failed or the slot was closed: outputs are not shown
     bool pending_ = false;     // the call line went out early, with "..."
     bool line_open_ = false;   // the last line may still get a repeat count
+    bool failure_noted_ = false;  // the export wrote the thread's failure slot
     int pool_index_;           // the buffer taken, or -1 while all are in use
     char* text_;
     uint32_t capacity_;
@@ -125,9 +142,15 @@ private:
     uint32_t body_at_ = 0;     // the open line's body (after its time and thread) and its length
     uint32_t body_length_ = 0;
     uint32_t repeats_ = 0;
+    uint64_t run_first_us_ = 0;  // the open line's first and last call (a run of repeats)
+    uint64_t run_last_us_ = 0;
     uint64_t start_us_;
+    uint64_t start_board_us_;  // the board's time at the export's entry, for the call's duration
+    uint64_t duration_us_ = 0;  // at the exit: how long the call took, and why it returned 0
+    uint32_t reason_ = 0;
+    uint32_t reason_error_ = 0;
     void* previous_;
-    char own_[480];            // the lines, one at a time, while every buffer is taken
+    char own_[512];            // the lines, one at a time, while every buffer is taken
 };
 
 // The export wrappers (exports.h): the operation alone when the trace is off, else the operation

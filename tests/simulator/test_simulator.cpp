@@ -266,13 +266,16 @@ TEST_F(SimulatorTest, TheTraceFileRecordsEveryExportAndDriverCall) {
         "driver\t222059\tB8\t000E\tR\t1\tB5\tok",
         "call\tcpu_usb_board_dma_begin\t" + h + "\t1\t" + h,
         "driver\t22208C\t-\t-\t-\t4\t00 00 00 00\tok",
-        "call\tcpu_usb_write_register\t0x0, 1, 1\t0\t0x0",
+        "call\tcpu_usb_write_register\t0x0, 1, 1\t0\t0x0\tslot-closed",
     };
     ASSERT_EQ(lines.size(), expected.size());
     for (std::size_t i = 0; i < lines.size(); ++i) {
         ASSERT_TRUE(std::regex_match(lines[i], boardtest::trace_line_grammar())) << lines[i];
         const boardtest::trace_line parts = boardtest::split_trace_line(lines[i]);
-        EXPECT_EQ(parts.kind + "\t" + parts.rest, expected[i]);
+        EXPECT_EQ(parts.kind + "\t" + boardtest::without_times(parts.rest), expected[i]);
+        if (parts.kind == "call") {
+            EXPECT_GE(boardtest::trace_duration_us(lines[i]), 0) << lines[i];
+        }
     }
 }
 

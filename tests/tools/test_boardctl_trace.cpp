@@ -251,6 +251,8 @@ TEST_F(BoardctlTraceEndToEnd, ArgumentsItWouldIgnoreOrACaptureOverItsInputAreRef
         {{"trace", "diff", session, session, session}, "trace diff compares two files; '" + session + "' is one more"},
         {{"trace", session, "diff", session, session}, "is one more"},
         {{"trace", "diff", session, session, "--pcap", out}, "--pcap does not go with trace diff"},
+        {{"trace", session, "--summary", "--pcap", out}, "--summary does not go with --pcap"},
+        {{"trace", "diff", session, session, "--summary"}, "--summary does not go with trace diff"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -368,6 +370,78 @@ TEST_F(BoardctlTraceEndToEnd, ALineTornBetweenTwoRunsIsSkipped) {
     EXPECT_EQ(r.exit, 0) << r.err;
     EXPECT_NE(r.err.find("a line cut short"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("trace: 2 loads"), std::string::npos) << r.out;
+}
+
+// --summary on what the library wrote: two boardctl runs append two sessions to one trace file
+// (format 2), a third is refused at its first request. Each session is told with its calls; the
+// refused one with its reason. The help says what the summary and format 2 give.
+TEST_F(BoardctlTraceEndToEnd, ASummaryTellsEachSessionOfARealTrace) {
+    std::ofstream(dir / "board.ini", std::ios::binary) << "clock = virtual\nsteps_per_speed_second = 100000\n";
+    ASSERT_EQ(run({"info"}).exit, 0);
+    ASSERT_EQ(run({"move", "horizontal", "3000", "--speed", "200", "--wait"}).exit, 0);
+    std::ofstream(dir / "board.ini", std::ios::binary) << "clock = virtual\npresent = no\n";
+    EXPECT_NE(run({"info"}).exit, 0);
+    const std::string trace = path("trace.txt");
+    EXPECT_EQ(boardtest::read_file(trace).rfind("# boardlink trace 2:", 0), 0u);
+    const auto summary = boardtest::run_program(BOARDCTL_PATH, {"trace", trace, "--summary"}, {});
+    ASSERT_EQ(summary.exit, 0) << summary.err;
+    EXPECT_NE(summary.out.find("session 1: process "), std::string::npos) << summary.out;
+    EXPECT_NE(summary.out.find("session 3: process "), std::string::npos) << summary.out;
+    EXPECT_NE(summary.out.find("    no-device: 1\n"), std::string::npos) << summary.out;
+    EXPECT_NE(summary.out.find("\ntrace: 3 sessions, "), std::string::npos) << summary.out;
+    const auto as_json = boardtest::run_program(BOARDCTL_PATH, {"--json", "trace", trace, "--summary"}, {});
+    ASSERT_EQ(as_json.exit, 0) << as_json.err;
+    const nlohmann::json j = nlohmann::json::parse(as_json.out);
+    ASSERT_EQ(j["sessions"].size(), 3u);
+    EXPECT_GT(j["sessions"][0]["calls"], 0);
+    EXPECT_EQ(j["sessions"][0]["timed_calls"], j["sessions"][0]["calls"]);
+    EXPECT_GT(j["sessions"][1]["waiting_calls"], 0);  // the move was waited for with motion-status polls
+    EXPECT_EQ(j["sessions"][2]["reasons"]["no-device"], 1);
+
+    // The decoded trace shows each call's duration and reason.
+    const auto decoded = boardtest::run_program(BOARDCTL_PATH, {"trace", trace}, {});
+    ASSERT_EQ(decoded.exit, 0) << decoded.err;
+    EXPECT_NE(decoded.out.find("open_usb_board_seiko() -> 0x0, 0 us, no-device\n"), std::string::npos) << decoded.out;
+
+    const auto help = boardtest::run_program(BOARDCTL_PATH, {"help", "trace"}, {});
+    EXPECT_NE(help.out.find("--summary"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("format 2"), std::string::npos) << help.out;
+}
+
+// The summary streams: a session is written once it has ended (its process loaded the library
+// again), while the file is still open; a capture has no calls to sum up; an error in the file
+// ends it with exit 4 and whole JSON.
+TEST_F(BoardctlTraceEndToEnd, ASummaryIsWrittenAsSessionsEndAndSaysWhatItCannotSum) {
+    const std::string in = fifo("in");
+    const std::string out = path("out.txt");
+    auto program = start({"trace", in, "--summary"}, out);
+    fifo_writer writer(in);
+    ASSERT_TRUE(writer.opened());
+    ASSERT_TRUE(writer.write(line("load\tboardlink 1.1.0 simulator") + moves(3) + line("load\tboardlink 1.1.0 simulator")));
+    EXPECT_TRUE(wait_for(out, "session 1: process 7")) << "the ended session was not written while the file was open";
+    ASSERT_TRUE(writer.write(moves(2)));
+    writer.close();
+    const process_result r = program->finish();
+    EXPECT_EQ(r.exit, 0) << r.err;
+    const std::string written = boardtest::read_file(out);
+    EXPECT_NE(written.find("  export calls: 3\n  (a format-1 trace"), std::string::npos) << written;
+    EXPECT_NE(written.find("session 2: process 7"), std::string::npos) << written;
+
+    tracekit::session s = tracekit::read_trace(moves(2)).value;
+    std::string capture, error;
+    tracekit::capture_summary made;
+    ASSERT_TRUE(tracekit::make_pcapng(s, capture, made, error));
+    const process_result c = run({"trace", file("c.pcapng", capture), "--summary"});
+    EXPECT_EQ(c.exit, 0) << c.err;
+    EXPECT_NE(c.out.find("not the library's export calls: it has no calls to sum up"), std::string::npos) << c.out;
+
+    const std::string bad = file("bad.txt", moves(2) + line("call\tcpu_usb_motor_stop\t0x1000\t0\t0x0\t5us\tcosmic-ray"));
+    const process_result e = run({"--json", "trace", bad, "--summary"});
+    EXPECT_EQ(e.exit, 4);
+    EXPECT_NE(e.err.find("bad.txt:7: unknown failure reason 'cosmic-ray'"), std::string::npos) << e.err;
+    const nlohmann::json j = nlohmann::json::parse(e.out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << e.out;
+    EXPECT_EQ(j["stopped"]["reason"], "error");
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ TEST_F(TraceFileTest, ThreadsOfTwoProcessesAppendWholeLinesToOneFile) {
     EXPECT_EQ(processes.size(), 2u);
     // The header is written once, by whichever process found the file empty.
     const std::string text = boardtest::read_file(trace.string());
-    EXPECT_EQ(text.rfind("# boardlink trace 1", 0), 0u);
+    EXPECT_EQ(text.rfind("# boardlink trace 2", 0), 0u);
 }
 
 TEST_F(TraceFileTest, AFileThatCannotBeOpenedIsReportedOnceAndTheHostGoesOn) {

@@ -60,16 +60,20 @@ protected:
         boardlink::trace::write_watch = nullptr;
     }
 
-    // The lines appended since the test began or the last call, without time and thread.
+    // The lines appended since the test began or the last call, without time and thread, and
+    // without the durations and a run's last time, which vary from run to run (whole_lines keeps
+    // them whole).
     std::vector<std::string> new_lines() {
         const std::string appended = read_from(trace_path, offset);
         offset += appended.size();
         std::istringstream text(appended);
         std::vector<std::string> result;
+        whole_lines.clear();
         for (std::string line; std::getline(text, line);) {
             EXPECT_TRUE(std::regex_match(line, boardtest::trace_line_grammar())) << line;
+            whole_lines.push_back(line);
             const auto parts = boardtest::split_trace_line(line);
-            result.push_back(parts.kind + "\t" + parts.rest);
+            result.push_back(parts.kind + "\t" + boardtest::without_times(parts.rest));
         }
         return result;
     }
@@ -88,6 +92,7 @@ protected:
 
     std::string trace_path;
     std::size_t offset = 0;
+    std::vector<std::string> whole_lines;  // the lines new_lines() read last, as written
 };
 
 TEST_F(TraceLinesTest, AMoveShowsItsArgumentsResultSlotAndEveryRequest) {
@@ -135,9 +140,9 @@ TEST_F(TraceLinesTest, AFailureShowsTheFailedRequestAndTheClearedSlot) {
     EXPECT_EQ(cpu_usb_write_register(&slot, 0x81, 1), 0);
     EXPECT_EQ(cpu_usb_write_register(&slot, 0x81, 1), 0);
     EXPECT_EQ(new_lines(), (std::vector<std::string>{
-                               "call\tcpu_usb_write_register\t" + h() + ", 129, 1\t0\t0x0",
+                               "call\tcpu_usb_write_register\t" + h() + ", 129, 1\t0\t0x0\tdriver-refused 31",
                                "driver\t222059\tB8\t0081\tW\t1\t01\tfailed",
-                               "call\tcpu_usb_write_register\t0x0, 129, 1\t0\t0x0",
+                               "call\tcpu_usb_write_register\t0x0, 129, 1\t0\t0x0\tslot-closed",
                            }));
 }
 
@@ -151,6 +156,56 @@ TEST_F(TraceLinesTest, AWaitOfTheSameReadsShowsOneLineWithItsCount) {
                                "driver\t222059\tB8\t000A\tR\t1\t01\tok",
                                "driver\t222059\tB8\t0009\tW\t1\t01\tok",
                            }));
+}
+
+// How long a call took and why it returned 0. A FIFO that never prepares ends its wait at the time
+// limit: the call shows that reason and the board time the wait took, and its run of reads shows
+// when the last of them was, not before the first. A refused request shows the system's error code.
+// A 0 that is no failure (a clear status bit) shows no reason. boardlink_last_failure() answers as
+// it would with the trace off: the trace neither adds to it nor wipes it.
+TEST_F(TraceLinesTest, ACallShowsHowLongItTookAndWhyItReturnedZero) {
+    boardsim::set_request_cost_us(10'000);  // each read takes 10 ms of the board's clock
+    boardsim::set_register(boardtest::kRegisterRequest, 0x0A, {0x00});
+    EXPECT_EQ(cpu_usb_get_fifo_prepare(&slot), 0);
+    auto lines = new_lines();
+    uint32_t error = 99;
+    EXPECT_EQ(boardlink_last_failure(&error), BOARDLINK_FAILURE_FIFO_TIME_LIMIT);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "call\tcpu_usb_get_fifo_prepare\t" + h() + "\t0\t0x0\tfifo-time-limit");
+    EXPECT_EQ(lines[1], "driver\t222059\tB8\t000A\tR\t1\t00\tok\tx2000");
+    const long long waited = boardtest::trace_duration_us(whole_lines[0]);
+    EXPECT_GE(waited, BOARDLINK_FIFO_WAIT_LIMIT_MS * 1000LL);
+    EXPECT_LE(waited, BOARDLINK_FIFO_WAIT_LIMIT_MS * 1000LL + 20'000);
+    // The run's first and last time: the line's own and its last field.
+    const std::string& run = whole_lines[1];
+    const std::string first = run.substr(0, run.find('\t')), last = run.substr(run.rfind('\t') + 1);
+    EXPECT_EQ(first.size(), last.size());
+    EXPECT_LE(first, last) << run;  // the fixed-width UTC form sorts as time does
+
+    fresh_board();
+    new_lines();
+    boardsim::set_request_cost_us(10'000);
+    boardsim::fail_register(boardtest::kRegisterRequest, 0x81, boardsim::direction::write);
+    EXPECT_EQ(cpu_usb_write_register(&slot, 0x81, 1), 0);
+    lines = new_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "call\tcpu_usb_write_register\t" + h() + ", 129, 1\t0\t0x0\tdriver-refused 31");
+    EXPECT_EQ(boardtest::trace_duration_us(whole_lines[0]), 10'000);  // one request's cost
+    // A call that succeeds after it notes nothing: the refusal is still the last failure.
+    EXPECT_GT(cpu_usb_get_port_version(), 0);
+    EXPECT_EQ(boardlink_last_failure(&error), BOARDLINK_FAILURE_DRIVER_REFUSED);
+    EXPECT_EQ(error, 31u);
+
+    fresh_board();
+    new_lines();
+    boardsim::set_register(boardtest::kRegisterRequest, 0x03, {0x00});  // nothing moves
+    EXPECT_EQ(cpu_usb_adjust_motor_move(&slot), 0);
+    EXPECT_EQ(new_lines(), (std::vector<std::string>{
+                               "call\tcpu_usb_adjust_motor_move\t" + h() + "\t0\t" + h(),
+                               "driver\t222059\tB8\t0003\tR\t1\t00\tok",
+                           }));
+    EXPECT_GE(boardtest::trace_duration_us(whole_lines[0]), 0);
+    EXPECT_EQ(boardlink_last_failure(&error), BOARDLINK_FAILURE_NONE);
 }
 
 // Reads that alternate between 0 and a failure do not repeat; when their lines outgrow the
@@ -172,6 +227,9 @@ TEST_F(TraceLinesTest, AWaitTooLongForItsBufferEndsWithAReturnLine) {
         EXPECT_EQ(lines[1], "driver\t222059\tB8\t000A\tR\t1\t-\tfailed");
         EXPECT_EQ(lines[2], "driver\t222059\tB8\t000A\tR\t1\t00\tok");
         ASSERT_EQ(lines.back(), "return\tcpu_usb_get_fifo_prepare\t-\t1\t" + h());
+        // The duration is on the return line, not on the call line written early.
+        EXPECT_EQ(boardtest::trace_duration_us(whole_lines.front()), -1);
+        EXPECT_GE(boardtest::trace_duration_us(whole_lines.back()), 0);
     }
 }
 
@@ -203,9 +261,9 @@ TEST_F(TraceLinesTest, TheTraceReadsOnlyWhatTheCallReads) {
                                "driver\t222059\tB9\t0105\tR\t4\t01 02 (returned 2 of 4)\tok",
                                "call\tcpu_usb_test_read_register\t" + h() + ", 262, 4, " + address(bytes) + "\t1\t" + h(),
                                "driver\t222059\tB9\t0106\tR\t4\t(returned 0 of 4)\tok",
-                               "call\tcpu_usb_get_steps_count\t" + h() + ", -\t0\t0x0",
+                               "call\tcpu_usb_get_steps_count\t" + h() + ", -\t0\t0x0\tdriver-refused 31",
                                "driver\t222059\tB8\t0005\tR\t4\t-\tfailed",
-                               "call\tcpu_usb_get_steps_count\t0x0, -\t0\t0x0",
+                               "call\tcpu_usb_get_steps_count\t0x0, -\t0\t0x0\tslot-closed",
                            }));
 }
 
@@ -236,7 +294,7 @@ TEST_F(TraceLinesTest, AWriteTooLongForAControlTransferShowsItsLengthAlone) {
             const std::string size = std::to_string(static_cast<uint32_t>(length));
             EXPECT_EQ(new_lines(), (std::vector<std::string>{
                                        "call\t" + std::string(e.name) + "\t" + h() + ", 7, " + std::to_string(length) +
-                                           ", " + address(four) + "\t0\t0x0",
+                                           ", " + address(four) + "\t0\t0x0\tdriver-refused 87",
                                        "driver\t222059\t" + std::string(e.code) + "\t0007\tW\t" + size + "\t-\tfailed",
                                    }));
         }
@@ -331,6 +389,9 @@ void calls_on_a_small_stack() {
 TEST_F(TraceLinesTest, ATracedExportTakesLittleMoreStack) {
     boardsim::set_register(boardtest::kRegisterRequest, 0x0A, {0x01});
     stack_slot = slot;
+    // The first call of a library function binds it in the dynamic linker, which takes a few
+    // kilobytes of whatever stack it runs on, once: that is no cost of the trace, so it is paid here.
+    calls_on_a_small_stack();
     const std::size_t traced = stack_used_by(calls_on_a_small_stack);
     boardlink::trace::enabled.store(false);
     const std::size_t untraced = stack_used_by(calls_on_a_small_stack);

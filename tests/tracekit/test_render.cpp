@@ -58,7 +58,7 @@ TEST(Render, JsonHoldsTheSameCallsAndRequestsWithTheirFields) {
     EXPECT_EQ(wait["requests"][0], json::parse(R"({
         "line": 5, "time": "2026-12-15T06:36:32.956373Z", "thread": "7/7", "code": 2236505,
         "request": 184, "register": 10, "index": 0, "direction": "R", "length": 1, "data": "00", "known": 1,
-        "returned": null, "result": "ok", "repeats": 3,
+        "returned": null, "result": "ok", "repeats": 3, "last_time": null,
         "operation": {"kind": "register request", "name": "FIFO prepared", "encoding": "flag", "value": 0,
                       "meaning": "not prepared", "text": "FIFO prepared = 0x00: not prepared",
                       "parts": {}, "values": [], "notes": [], "warnings": []}})"));
@@ -109,6 +109,140 @@ TEST(Render, ACaptureShowsFramesTimesAndWhereTheBoardSat) {
     EXPECT_EQ(j["events"][0]["frame"], 1);
     EXPECT_EQ(j["events"][0]["end_frame"], 2);
     EXPECT_EQ(j["events"][0]["bus"], 1);
+}
+
+// Format 2: each call's duration and reason in the text after its result, and in the JSON as
+// duration_us, failure and system_error (null where the trace shows none); a run's last time.
+const std::string kLater = "2026-12-15T06:36:52.956373Z\t7/7\t";
+const std::string kTrace2 =
+    kLine + "load\tboardlink 1.1.0 simulator\n" +                                                      // 1
+    kLine + "call\tcpu_usb_get_fifo_prepare\t0x1000\t0\t0x0\t20000311us\tfifo-time-limit\n" +          // 2
+    kLine + "driver\t222059\tB8\t000A\tR\t1\t00\tok\tx2000\t2026-12-15T06:36:52.956373Z\n" +           // 3
+    kLine + "call\tcpu_usb_write_register\t0x1000, 48, 1\t0\t0x0\t1250us\tdriver-refused 31\n" +       // 4
+    kLine + "call\tcpu_usb_adjust_motor_move\t0x1000\t0\t0x1000\t125us\n" +                            // 5
+    kLine + "call\tcpu_usb_motor_stop\t0x1000\t...\t...\n" +                                           // 6
+    kLater + "return\tcpu_usb_motor_stop\t-\t0\t0x0\t7us\tslot-closed\n" +                             // 7
+    kLine + "call\tcpu_usb_board_dma_end\t0x1000\t1\t0x1000\t3us\n" +                                  // 8
+    kLine + "call\tcpu_usb_board_dma_end\t0x1000\t0\t0x1000\t3us\tdriver-refused 995\n" +              // 9
+    kLine + "load\tboardlink 1.1.0 simulator\n" +                                                      // 10: the next session
+    kLine + "call\tcpu_usb_adjust_x_motor_move\t0x1000\t1\t0x1000\t2500000us\n" +                      // 11
+    kLine + "call\tcpu_usb_board_dma_end\t0x1000\t1\t0x1000\t3us\n";                                   // 12
+
+TEST(Render, FormatTwoShowsDurationsReasonsAndARunsLastTime) {
+    const std::string text = tracekit::render_text(session_of(kTrace2));
+    EXPECT_NE(text.find("cpu_usb_get_fifo_prepare(0x1000) -> 0, slot 0x0, 20.000 s, fifo-time-limit\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("x2000 (the last at 2026-12-15T06:36:52.956373Z)"), std::string::npos) << text;
+    EXPECT_NE(text.find("-> 0, slot 0x0, 1.250 ms, driver-refused 31\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("cpu_usb_adjust_motor_move(0x1000) -> 0, slot 0x1000, 125 us\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("cpu_usb_motor_stop(0x1000) -> 0, slot 0x0, 7 us, slot-closed (returned at line 7)"), std::string::npos) << text;
+
+    const json j = json::parse(tracekit::render_json(session_of(kTrace2)));
+    const json& wait = j["events"][1];
+    EXPECT_EQ(wait["duration_us"], 20000311);
+    EXPECT_EQ(wait["failure"], "fifo-time-limit");
+    EXPECT_EQ(wait["system_error"], nullptr);
+    EXPECT_EQ(wait["requests"][0]["last_time"], "2026-12-15T06:36:52.956373Z");
+    EXPECT_EQ(j["events"][2]["failure"], "driver-refused");
+    EXPECT_EQ(j["events"][2]["system_error"], 31);
+    EXPECT_EQ(j["events"][3]["failure"], nullptr);
+    EXPECT_EQ(j["events"][3]["duration_us"], 125);
+    // A format-1 call has none of them.
+    const json old = json::parse(tracekit::render_json(session_of(kTrace)));
+    EXPECT_EQ(old["events"][1]["duration_us"], nullptr);
+    EXPECT_EQ(old["events"][1]["failure"], nullptr);
+
+    // Read as a stream, the return of a call written early comes on its own, with its outcome.
+    std::string streamed;
+    tracekit::output_writer writer(false, [&](std::string_view t) { streamed += t; });
+    const std::string apart = kLine + "call\tcpu_usb_motor_stop\t0x1000\t...\t...\n" +
+                              "2026-12-15T06:36:32.956373Z\t8/8\tcall\tcpu_usb_motor_stop\t0x2000\t1\t0x2000\t5us\n" +
+                              kLater + "return\tcpu_usb_motor_stop\t-\t0\t0x0\t7us\tslot-closed\n";
+    tracekit::reader in = tracekit::reader::of_bytes(apart);
+    for (tracekit::record r; in.next(r);) writer.add(r, in.source());
+    EXPECT_NE(streamed.find("cpu_usb_motor_stop returned -> 0, slot 0x0, 7 us, slot-closed (called at line 1)"),
+              std::string::npos) << streamed;
+}
+
+std::string summary_of(const std::string& input, bool as_json) {
+    std::string out;
+    tracekit::summary_writer writer(as_json, [&](std::string_view t) { out += t; });
+    tracekit::reader in = tracekit::reader::of_bytes(input);
+    for (tracekit::record r; in.next(r);) writer.add(r, in.source());
+    EXPECT_EQ(in.status(), tracekit::reader::state::ended);
+    writer.finish(in.source());
+    return out;
+}
+
+// The summary: per session (each load), its calls, failures per reason with the first one's line,
+// the time in the waiting exports and the passes printed; a format-1 session says it has no
+// durations; a capture says it has no calls.
+TEST(Summary, SaysPerSessionItsCallsFailuresWaitsAndPasses) {
+    EXPECT_EQ(summary_of(kTrace2, false),
+              "session 1: process 7, boardlink 1.1.0 simulator, loaded at line 1 (2026-12-15T06:36:32.956373Z)\n"
+              "  export calls: 6\n"
+              "  failures: 4 (the first at line 2)\n"
+              "    driver-refused 31: 1\n"
+              "    driver-refused 995: 1\n"
+              "    fifo-time-limit: 1\n"
+              "    slot-closed: 1\n"
+              "  waiting: 20.000 s in 2 calls (the FIFO wait and the motion-status polls)\n"
+              "  passes printed: 1\n"
+              "session 2: process 7, boardlink 1.1.0 simulator, loaded at line 10 (2026-12-15T06:36:32.956373Z)\n"
+              "  export calls: 2\n"
+              "  failures: 0\n"
+              "  waiting: 2.500 s in 1 calls (the FIFO wait and the motion-status polls)\n"
+              "  passes printed: 1\n"
+              "trace: 2 sessions, 8 calls, 2000 requests\n");
+    const json j = json::parse(summary_of(kTrace2, true));
+    EXPECT_EQ(j["source"], "trace");
+    ASSERT_EQ(j["sessions"].size(), 2u);
+    EXPECT_EQ(j["sessions"][0]["session"], 1);
+    EXPECT_EQ(j["sessions"][0]["load_line"], 1);
+    EXPECT_EQ(j["sessions"][0]["calls"], 6);
+    EXPECT_EQ(j["sessions"][0]["failures"], 4);
+    EXPECT_EQ(j["sessions"][0]["first_failure_line"], 2);
+    EXPECT_EQ(j["sessions"][0]["reasons"], json::parse(R"({"driver-refused 31":1,"driver-refused 995":1,"fifo-time-limit":1,"slot-closed":1})"));
+    EXPECT_EQ(j["sessions"][0]["waiting_us"], 20000311 + 125);
+    EXPECT_EQ(j["sessions"][0]["passes"], 1);
+    EXPECT_EQ(j["sessions"][1]["waiting_us"], 2500000);
+    EXPECT_EQ(j["sessions"][1]["first_failure_line"], nullptr);
+    EXPECT_EQ(j["stopped"], nullptr);
+
+    // Format 1: calls without durations, said so.
+    const std::string old = summary_of(kTrace, false);
+    EXPECT_NE(old.find("  export calls: 3\n  (a format-1 trace: it shows no durations and no failure reasons)\n"),
+              std::string::npos) << old;
+
+    std::string file, error;
+    tracekit::capture_summary written;
+    ASSERT_TRUE(tracekit::make_pcapng(session_of(kTrace), file, written, error));
+    EXPECT_EQ(summary_of(file, false),
+              "usbpcap: a capture holds the requests on the bus (5 requests), not the library's export calls: it has no "
+              "calls to sum up\n");
+    const json c = json::parse(summary_of(file, true));
+    EXPECT_TRUE(c["sessions"].empty());
+    EXPECT_EQ(c["calls"], 0);
+}
+
+// Calls of a process with no load line before them are a session of their own; processes
+// interleaved in one file each keep their own session; sums of hostile durations do not wrap.
+TEST(Summary, KeepsInterleavedProcessesApartAndSumsWithoutWrapping) {
+    const std::string a = "2026-12-15T06:36:32.956373Z\t1/1\t", b = "2026-12-15T06:36:32.956373Z\t2/2\t";
+    const std::string text = a + "call\tcpu_usb_get_fifo_prepare\t0x1000\t1\t0x1000\t9223372036854775807us\n" +
+                             b + "load\tboardlink 1.1.0 board\n" +
+                             a + "call\tcpu_usb_get_fifo_prepare\t0x1000\t1\t0x1000\t9223372036854775807us\n" +
+                             b + "call\tcpu_usb_board_dma_end\t0x1000\t1\t0x1000\t3us\n" +
+                             a + "call\tcpu_usb_adjust_motor_move\t0x1000\t1\t0x1000\t2us\n";
+    const json j = json::parse(summary_of(text, true));
+    ASSERT_EQ(j["sessions"].size(), 2u);
+    EXPECT_EQ(j["sessions"][0]["process"], "1");
+    EXPECT_EQ(j["sessions"][0]["load_line"], nullptr);
+    EXPECT_EQ(j["sessions"][0]["calls"], 3);
+    EXPECT_EQ(j["sessions"][0]["waiting_us"], UINT64_MAX);
+    EXPECT_EQ(j["sessions"][1]["process"], "2");
+    EXPECT_EQ(j["sessions"][1]["passes"], 1);
+    const std::string shown = summary_of(text, false);
+    EXPECT_NE(shown.find("session 1: process 1 (no load line before its calls)"), std::string::npos) << shown;
 }
 
 }  // namespace

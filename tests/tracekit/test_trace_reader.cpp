@@ -335,8 +335,8 @@ TEST(TraceReader, BytesOfTheFileInAMessageAreEscaped) {
         std::string text;
         std::string message;
     } cases[] = {
-        {"# boardlink trace \x1B]0;title\x07: time\n", "this is trace format \\x1B]0;title\\x07; only format 1 is known"},
-        {"# boardlink trace 1\xC3\xA9: time\n", "this is trace format 1\\xC3\\xA9; only format 1 is known"},
+        {"# boardlink trace \x1B]0;title\x07: time\n", "this is trace format \\x1B]0;title\\x07; only formats 1 and 2 are known"},
+        {"# boardlink trace 1\xC3\xA9: time\n", "this is trace format 1\\xC3\\xA9; only formats 1 and 2 are known"},
     };
     for (const auto& c : cases) {
         const tracekit::read_result r = tracekit::read_trace(c.text);
@@ -349,7 +349,31 @@ TEST(TraceReader, BytesOfTheFileInAMessageAreEscaped) {
 TEST(TraceReader, RefusesWhatIsNotTheTracesGrammarWithItsLine) {
     const std::string ok = line("call\tcpu_usb_motor_stop\t0x1000\t1\t0x1000");
     const std::vector<hostile_case> cases = {
-        {"# boardlink trace 2: time, process/thread, then\n", 1, "this is trace format 2; only format 1 is known"},
+        {"# boardlink trace 3: time, process/thread, then\n", 1, "this is trace format 3; only formats 1 and 2 are known"},
+        // Format 2's fields: a duration, a known reason after a result of 0 only, a run's last time
+        // not before its first, and nothing after them but name=value fields.
+        {line("call\tcpu_usb_motor_stop\t0x1000\t1\t0x1000\t12ms"), 1, "expected the call's duration in microseconds"},
+        {line("call\tcpu_usb_motor_stop\t0x1000\t1\t0x1000\t-5us"), 1, "expected the call's duration in microseconds"},
+        {line("call\tcpu_usb_motor_stop\t0x1000\t1\t0x1000\tus"), 1, "expected the call's duration in microseconds"},
+        {line("call\tcpu_usb_motor_stop\t0x1000\t1\t0x1000\t9223372036854775808us"), 1, "expected the call's duration"},
+        {line("call\tcpu_usb_motor_stop\t0x1000\t1\t0x1000\t0x10us"), 1, "expected the call's duration"},
+        {line("call\tcpu_usb_motor_stop\t0x1000\t0\t0x0\t5us\tcosmic-ray"), 1, "unknown failure reason 'cosmic-ray'"},
+        {line("call\tcpu_usb_motor_stop\t0x1000\t0\t0x0\t5us\tdriver-refused"), 1, "unknown failure reason 'driver-refused'"},
+        {line("call\tcpu_usb_motor_stop\t0x1000\t0\t0x0\t5us\tdriver-refused 0x1F"), 1, "expected 'driver-refused <system error code>'"},
+        {line("call\tcpu_usb_motor_stop\t0x1000\t0\t0x0\t5us\tdriver-refused 4294967296"), 1, "expected 'driver-refused <system error code>'"},
+        {line("call\tcpu_usb_motor_stop\t0x1000\t1\t0x1000\t5us\tslot-closed"), 1, "a failure reason follows only a result of 0"},
+        {line("call\tcpu_usb_motor_stop\t0x1000\t0\t0x0\t5us\tslot-closed\tjunk"), 1, "expected a further field of the form name=value, found 'junk'"},
+        {line("call\tcpu_usb_motor_stop\t0x1000\t0\t0x0\t5us\tk=v\tslot-closed"), 1, "expected a further field of the form name=value"},
+        {line("call\tcpu_usb_motor_stop\t0x1000\t...\t...\t5us"), 1, "a call written early ('...') shows no duration"},
+        {line("call\tcpu_usb_motor_stop\t0x1000\t...\t...") + line("return\tcpu_usb_motor_stop\t-\t0\t0x0\t5us\tno-such"), 2,
+         "unknown failure reason 'no-such'"},
+        {line("call\tcpu_usb_motor_stop\t0x1000\t...\t...") + line("return\tcpu_usb_motor_stop\t-\t0\t0x0\t5 us"), 2,
+         "expected the call's duration"},
+        {line("driver\t222059\tB8\t000A\tR\t1\t00\tok\tx2\t2026-12-15T06:36:32.956372Z"), 1,
+         "the run's last time 2026-12-15T06:36:32.956372Z is before its first"},
+        {line("driver\t222059\tB8\t000A\tR\t1\t00\tok\tx2\tyesterday"), 1, "expected the run's last time"},
+        {line("driver\t222059\tB8\t000A\tR\t1\t00\tok\t" + kTime), 1, "expected a repeat count"},
+        {line("driver\t222059\tB8\t000A\tR\t1\t00\tok\tx2\t" + kTime + "\tjunk"), 1, "expected a further field of the form name=value"},
         {ok + "hello\n", 2, "expected '<time> <process/thread> <kind> ...', found 'hello'"},
         {ok + "2026-13-15T06:36:32.956373Z\t1/1\tcall\tx\t-\t1\t-\n", 2, "expected a time such as"},
         {ok + "2026-02-30T06:36:32.956373Z\t1/1\tcall\tx\t-\t1\t-\n", 2, "expected a time such as"},
@@ -466,6 +490,44 @@ TEST(TraceReader, AFileLargerThanAllowedIsRefused) {
     EXPECT_EQ(r.errors[0].message, "'" + path + "' is larger than 1000 bytes, the most read");
     EXPECT_TRUE(tracekit::read_file(path).ok);
     std::remove(path.c_str());
+}
+
+// Format 2: a call's duration and reason (on its line, or on the return line of a call written
+// early), a run's last time, and name=value fields a later library may add, which are skipped. A
+// file may hold sessions of both formats, as when a newer library appends to an older file.
+TEST(TraceReader, ReadsDurationsReasonsAndARunsLastTimeOfFormatTwo) {
+    const std::string later = "2026-12-15T06:36:52.956373Z";
+    const tracekit::session s = read_ok(
+        kHeader + line("load\tboardlink 1.0.0 simulator") +
+        line("call\tcpu_usb_motor_stop\t0x1000\t1\t0x1000") +  // format 1: no duration
+        line("load\tboardlink 1.1.0 simulator", "200/200") +
+        line("call\tcpu_usb_get_fifo_prepare\t0x1000\t0\t0x0\t20000311us\tfifo-time-limit", "200/200") +
+        line("driver\t222059\tB8\t000A\tR\t1\t00\tok\tx2000\t" + later, "200/200") +
+        line("call\tcpu_usb_write_register\t0x1000, 48, 1\t0\t0x0\t125us\tdriver-refused 31\tretries=0", "200/200") +
+        line("call\tcpu_usb_adjust_motor_move\t0x1000\t0\t0x1000\t125us", "200/200") +
+        line("call\tcpu_usb_motor_stop\t0x1000\t...\t...", "200/200") + line("driver\t222059\tB8\t0002\tW\t1\t00\tok", "200/200") +
+        line("return\tcpu_usb_motor_stop\t-\t0\t0x0\t250us\tslot-closed\tsome.thing=1", "200/200") +
+        line("driver\t222059\tB8\t000A\tR\t1\t00\tok\tx2\t" + kTime + "\tfuture=yes", "200/200"));
+    ASSERT_EQ(s.calls.size(), 5u);
+    EXPECT_FALSE(s.calls[0].duration_us);
+    EXPECT_TRUE(s.calls[0].failure.empty());
+    EXPECT_EQ(s.calls[1].duration_us, 20000311);
+    EXPECT_EQ(s.calls[1].failure, "fifo-time-limit");
+    EXPECT_FALSE(s.calls[1].system_error);
+    EXPECT_EQ(s.calls[2].failure, "driver-refused");
+    EXPECT_EQ(s.calls[2].system_error, 31u);
+    EXPECT_EQ(tracekit::failure_text(s.calls[2]), "driver-refused 31");
+    EXPECT_EQ(s.calls[3].duration_us, 125);  // a clear status bit: 0 with no reason
+    EXPECT_TRUE(s.calls[3].failure.empty());
+    EXPECT_EQ(s.calls[4].result, "0");
+    EXPECT_EQ(s.calls[4].duration_us, 250);
+    EXPECT_EQ(s.calls[4].failure, "slot-closed");
+    ASSERT_EQ(s.requests.size(), 3u);
+    EXPECT_EQ(s.requests[0].repeats, 2000u);
+    ASSERT_TRUE(s.requests[0].last_time_us && s.requests[0].time_us);
+    EXPECT_EQ(*s.requests[0].last_time_us - *s.requests[0].time_us, 20'000'000);
+    EXPECT_FALSE(s.requests[1].last_time_us);
+    EXPECT_EQ(s.requests[2].last_time_us, s.requests[2].time_us);
 }
 
 }  // namespace

@@ -896,9 +896,12 @@ public:
     // Later reads start after what the file holds now.
     void mark() { seen_ = contents().size(); }
 
-    // The lines of this kind written since the mark, from the field after the kind on.
+    // The lines of this kind written since the mark, from the field after the kind on, without
+    // the durations and a run's last time (they differ from run to run).
     std::vector<std::string> since_mark(const std::string& kind = "driver") const {
-        return boardtest::lines_of_kind(contents().substr(seen_), kind);
+        std::vector<std::string> lines = boardtest::lines_of_kind(contents().substr(seen_), kind);
+        for (std::string& line : lines) line = boardtest::without_times(line);
+        return lines;
     }
 
     // The line of a register request (request 0xB8) as the trace writes it.

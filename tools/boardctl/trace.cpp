@@ -27,6 +27,7 @@ struct trace_arguments {
     std::string pcap;
     std::string first, second;
     std::string limit, session_a, session_b;
+    bool summary = false;
 };
 
 tracekit::read_options reading() {
@@ -140,6 +141,42 @@ void decode(session& s, const trace_arguments& a, bool pcap_given) {
     out.finish();
 }
 
+// --summary: per session, the calls, the failures and their reasons, the time spent waiting and the
+// passes printed; read as a stream like the rest, each session written once it has ended.
+void summarize(session& s, const trace_arguments& a) {
+    if (a.file.empty()) usage_error("trace --summary needs a trace file or a capture");
+    tracekit::reader in = open_reader(a.file);
+    standard_output out;
+    // A session is written when it ends, seldom and in few bytes: each goes out at once, so a
+    // summary of a file still being written shows the sessions ended so far.
+    tracekit::summary_writer writer(s.json(), [&out](std::string_view text) {
+        out.put(std::string(text));
+        std::fflush(stdout);
+    });
+    uint64_t notes = 0;
+    tracekit::record record;
+    while (in.next(record)) {
+        if (record.what == tracekit::record::kind::note && notes++ < tracekit::kMostNotesShown)
+            print_error(tracekit::describe(a.file, record.note));
+        writer.add(record, in.source());
+        if (out.failed()) break;
+    }
+    if (notes > tracekit::kMostNotesShown)
+        print_error(std::to_string(notes - tracekit::kMostNotesShown) + " more notes");
+    const bool stopped = interrupted() || in.status() == tracekit::reader::state::stopped;
+    if (stopped || in.status() == tracekit::reader::state::failed) {
+        tracekit::read_end end;
+        end.ended = stopped ? tracekit::read_end::how::interrupted : tracekit::read_end::how::failed;
+        if (!stopped)
+            for (const tracekit::problem& error : in.errors()) end.errors.push_back(tracekit::describe(a.file, error));
+        if (s.json() && !out.failed()) writer.finish(in.source(), end);
+        if (stopped) fail(kInterrupted, "interrupted");
+        fail(kFileError, cannot_read(a.file, in));
+    }
+    if (!out.failed()) writer.finish(in.source());
+    out.finish();
+}
+
 // "N" (the file's Nth session, from 1) or "pid=P" (the first session of process P).
 tracekit::session_pick session_option(const std::string& text, const char* option) {
     tracekit::session_pick pick;
@@ -194,16 +231,25 @@ void compare(session& s, const trace_arguments& a, bool limit_given, bool a_give
 
 void add_trace_commands(CLI::App& app, session& s) {
     CLI::App* command = add_command(
-        app, "trace", "trace FILE [--pcap OUT.pcapng] | trace diff A B [--limit N] [--session-a|-b N|pid=P]",
+        app, "trace", "trace FILE [--pcap OUT.pcapng | --summary] | trace diff A B [--limit N] [--session-a|-b N|pid=P]",
         "Read a trace file (BOARDLINK_TRACE) or a USB capture (USBPcap pcapng or pcap, Linux usbmon) and tell each "
         "request in the board's terms: register names and meanings, move blocks, digit triples, the image length, "
-        "failed requests, values the board received cut. --pcap writes the requests as a USBPcap capture for Wireshark (a file, or a FIFO that "
+        "failed requests, values the board received cut. Traces of format 2 also give each call's duration and, "
+        "for a call that returned 0, its failure reason (e.g. '-> 0, slot 0x0, 20.000 s, fifo-time-limit'); "
+        "format 1 traces read as before. "
+        "--summary sums up each session (each time the library was loaded): its export calls, its failures per "
+        "reason with the first failure's line, the time spent waiting (the FIFO wait and the motion-status polls) "
+        "and the passes printed (DMA end calls that succeeded); a capture has no calls to sum up. "
+        "--pcap writes the requests as a USBPcap capture for Wireshark (a file, or a FIFO that "
         "Wireshark reads). 'trace diff A B' lists where two sessions differ, times aside; exit code 7 "
         "when they do. The file is read and told as it goes: Ctrl-C stops it (exit 6).");
     auto a = std::make_shared<trace_arguments>();
     command->add_option("FILE", a->file, "a trace file or a capture")->type_name("");
     CLI::Option* pcap =
         command->add_option("--pcap", a->pcap, "write the requests as a USBPcap capture (pcapng) to this file")->type_name("OUT");
+    CLI::Option* summary = command->add_flag("--summary", a->summary,
+                                             "sum up each session: calls, failures and their reasons, time spent "
+                                             "waiting, passes printed");
     CLI::App* diff = add_command(
         *command, "diff", "trace diff A B [--limit N] [--session-a N|pid=P] [--session-b N|pid=P]",
         "List where two sessions (traces or captures) differ, times, threads, handles and buffer addresses aside. "
@@ -223,13 +269,19 @@ void add_trace_commands(CLI::App& app, session& s) {
     CLI::Option* session_b =
         diff->add_option("--session-b", a->session_b, "the session of B: its number from 1, or pid=P")->type_name("N|pid=P");
     // What the command line takes for trace FILE and --pcap would be ignored by a diff: refused.
-    diff->callback([&s, a, pcap, limit, session_a, session_b] {
+    diff->callback([&s, a, pcap, summary, limit, session_a, session_b] {
         if (!a->file.empty()) usage_error("trace diff compares two files; '" + a->file + "' is one more");
         if (pcap->count() != 0) usage_error("--pcap does not go with trace diff");
+        if (summary->count() != 0) usage_error("--summary does not go with trace diff");
         compare(s, *a, limit->count() != 0, session_a->count() != 0, session_b->count() != 0);
     });
-    command->callback([&s, a, diff, pcap] {
+    command->callback([&s, a, diff, pcap, summary] {
         if (diff->parsed()) return;
+        if (summary->count() != 0) {
+            if (pcap->count() != 0) usage_error("--summary does not go with --pcap");
+            summarize(s, *a);
+            return;
+        }
         decode(s, *a, pcap->count() != 0);
     });
 }

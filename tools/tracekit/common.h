@@ -65,6 +65,10 @@ std::string hex_bytes(const std::vector<uint8_t>& bytes);
 
 // 2026-12-15T05:11:59.123456Z
 std::string iso_time(int64_t us);
+// "trace", "usbpcap", "usbmon"
+const char* source_name(source_kind kind);
+// A call's duration for people: "125 us", "1.250 ms", "20.000 s" (truncated to the thousandth).
+std::string duration_text(int64_t us);
 
 // Where a thing is: "line 12" in a trace, "frame 7" in a capture.
 std::string place(source_kind source, std::size_t at);

@@ -190,6 +190,9 @@ read_result gather(reader r) {
                 c.slot_after = rec.c.slot_after;
                 c.return_line = rec.c.return_line;
                 c.return_time_us = rec.c.time_us;
+                c.duration_us = rec.c.duration_us;
+                c.failure = rec.c.failure;
+                c.system_error = rec.c.system_error;
                 c.return_apart = true;
             }
             break;
@@ -253,6 +256,9 @@ std::vector<record> records_of(const session& s) {
                 r.c.result = "...";
                 r.c.slot_after = "...";
                 r.c.return_line = 0;
+                r.c.duration_us.reset();
+                r.c.failure.clear();
+                r.c.system_error.reset();
             }
             for (std::size_t n = 0; n < c.requests.size() && n < c.nested; ++n)
                 if (c.requests[n] < s.requests.size()) r.requests.push_back(s.requests[c.requests[n]]);
@@ -271,6 +277,9 @@ std::vector<record> records_of(const session& s) {
             r.c.slot_after = c.slot_after;
             r.c.pending = true;
             r.c.return_line = c.return_line;
+            r.c.duration_us = c.duration_us;
+            r.c.failure = c.failure;
+            r.c.system_error = c.system_error;
             break;
         }
         case record::kind::request: {

@@ -38,11 +38,20 @@ const char* outcome_text(outcome o) {
     return "ok";
 }
 
+// ", 20.000 s, fifo-time-limit": how long a call took and why it returned 0, when the trace says.
+std::string outcome_text(const call& c) {
+    std::string text;
+    if (c.duration_us) text += ", " + detail::duration_text(*c.duration_us);
+    if (!c.failure.empty()) text += ", " + failure_text(c);
+    return text;
+}
+
 std::string call_text(const call& c) {
     std::string text = detail::call_signature(c);
     if (c.result == "...") return text + " -> ... (written before it returned)";
     text += " -> " + c.result;
     if (c.slot_after != "-") text += ", slot " + c.slot_after;
+    text += outcome_text(c);
     if (c.pending && c.return_line != c.line) text += " (returned at line " + std::to_string(c.return_line) + ")";
     return text;
 }
@@ -66,6 +75,7 @@ std::string request_line(source_kind source, const request& r) {
     while (columns.size() < 16) columns += ' ';
     line += columns + " " + op.text;
     if (r.repeats > 1) line += "  x" + std::to_string(r.repeats);
+    if (r.last_time_us) line += " (the last at " + detail::iso_time(*r.last_time_us) + ")";
     for (const std::string& note : op.notes) line += "  [" + note + "]";
     return line;
 }
@@ -104,6 +114,7 @@ std::string record_text(const record& r, source_kind source, const call_check& c
         std::string out = place(source, r.c.return_line) + "  " + time_text(r.c.time_us) + "  " + r.c.thread + "  " +
                           r.c.name + " returned -> " + r.c.result;
         if (r.c.slot_after != "-") out += ", slot " + r.c.slot_after;
+        out += outcome_text(r.c);
         return out + " (called at line " + std::to_string(r.c.line) + ")\n";
     }
     case record::kind::note: return {};
@@ -115,7 +126,10 @@ json call_json(const call& c) {
     return {{"kind", "call"},         {"line", c.line},        {"time", time_json(c.time_us)},
             {"thread", c.thread},     {"export", c.name},      {"arguments", c.arguments},
             {"result", c.result},     {"slot_after", c.slot_after}, {"pending", c.pending},
-            {"return_line", c.return_line != 0 ? json(c.return_line) : json(nullptr)}};
+            {"return_line", c.return_line != 0 ? json(c.return_line) : json(nullptr)},
+            {"duration_us", c.duration_us ? json(*c.duration_us) : json(nullptr)},
+            {"failure", c.failure.empty() ? json(nullptr) : json(c.failure)},
+            {"system_error", c.system_error ? json(*c.system_error) : json(nullptr)}};
 }
 
 // One event of the "events" array: a call's requests are written one at a time into it.
@@ -144,7 +158,10 @@ std::string record_json(const record& r, source_kind source, const call_check& c
     case record::kind::call_return:
         return detail::compact({{"kind", "return"}, {"line", r.c.return_line}, {"time", time_json(r.c.time_us)},
                                 {"thread", r.c.thread}, {"export", r.c.name}, {"result", r.c.result},
-                                {"slot_after", r.c.slot_after}, {"call_line", r.c.line}});
+                                {"slot_after", r.c.slot_after}, {"call_line", r.c.line},
+                                {"duration_us", r.c.duration_us ? json(*r.c.duration_us) : json(nullptr)},
+                                {"failure", r.c.failure.empty() ? json(nullptr) : json(r.c.failure)},
+                                {"system_error", r.c.system_error ? json(*r.c.system_error) : json(nullptr)}});
     case record::kind::note: return {};
     }
     return {};
@@ -152,7 +169,25 @@ std::string record_json(const record& r, source_kind source, const call_check& c
 
 }  // namespace
 
+std::string failure_text(const call& c) {
+    if (c.failure == "driver-refused" && c.system_error) return c.failure + " " + std::to_string(*c.system_error);
+    return c.failure;
+}
+
 namespace detail {
+
+const char* source_name(source_kind kind) { return source_text(kind); }
+
+std::string duration_text(int64_t us) {
+    if (us < 0) us = 0;
+    const auto places = [](int64_t whole, int64_t thousandths, const char* unit) {
+        std::string fraction = std::to_string(thousandths);
+        return std::to_string(whole) + "." + std::string(3 - fraction.size(), '0') + fraction + " " + unit;
+    };
+    if (us < 1000) return std::to_string(us) + " us";
+    if (us < 1'000'000) return places(us / 1000, us % 1000, "ms");
+    return places(us / 1'000'000, us / 1000 % 1000, "s");
+}
 
 json request_json(source_kind source, const request& r, bool with_kind) {
     json j;
@@ -179,6 +214,7 @@ json request_json(source_kind source, const request& r, bool with_kind) {
     j["returned"] = r.returned ? json(*r.returned) : json(nullptr);
     j["result"] = outcome_text(r.result);
     j["repeats"] = r.repeats;
+    if (trace) j["last_time"] = time_json(r.last_time_us);
     const operation op = decode(r);
     json o;
     o["kind"] = op.kind;

@@ -218,6 +218,65 @@ bool is_load_line(std::string_view text) {
     return fields.size() >= 3 && parse_time(fields[0]) && is_thread(fields[1]) && fields[2] == "load";
 }
 
+// A further field of format 2, "name=value" (a name of letters, digits, '_', '-' and '.'): a later
+// library's addition, which this reader skips.
+bool is_extra(std::string_view field) {
+    const auto equals = field.find('=');
+    if (equals == 0 || equals == std::string_view::npos) return false;
+    for (const char c : field.substr(0, equals))
+        if (!(is_digit(c) || c == '_' || c == '-' || c == '.' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
+            return false;
+    return true;
+}
+
+// The fields after a call or return line's slot: the duration ("20000311us"), then, after a result
+// of 0, the failure reason, then further fields of the form name=value. Format 1 has none of them.
+// Sets the call's duration and reason; says why the fields do not fit, and then sets nothing.
+std::string read_outcome(const std::vector<std::string_view>& fields, std::size_t from, std::string_view result,
+                         call& c) {
+    std::size_t i = from;
+    std::optional<int64_t> duration;
+    std::string failure;
+    std::optional<uint32_t> system_error;
+    if (i < fields.size() && !is_extra(fields[i])) {
+        const std::string_view d = fields[i++];
+        if (result == "...") return "a call written early ('...') shows no duration; its return line does, found '" + shown(d) + "'";
+        const auto value = d.size() > 2 && d.substr(d.size() - 2) == "us"
+                               ? decimal(d.substr(0, d.size() - 2), static_cast<uint64_t>(INT64_MAX))
+                               : std::nullopt;
+        if (!value) return "expected the call's duration in microseconds such as 20000311us, found '" + shown(d) + "'";
+        duration = static_cast<int64_t>(*value);
+        if (i < fields.size() && !is_extra(fields[i])) {
+            const std::string_view reason = fields[i++];
+            if (result != "0" && result != "0x0")
+                return "a failure reason follows only a result of 0; found '" + shown(reason) + "' after " + shown(result);
+            static constexpr std::string_view kRefused = "driver-refused ";
+            if (reason.substr(0, kRefused.size()) == kRefused) {
+                const auto code = decimal(reason.substr(kRefused.size()), UINT32_MAX);
+                if (!code) return "expected 'driver-refused <system error code>', found '" + shown(reason) + "'";
+                failure = "driver-refused";
+                system_error = static_cast<uint32_t>(*code);
+            } else {
+                for (const char* known : kFailureReasons)
+                    if (reason == known && reason != "driver-refused") failure = known;
+                if (failure.empty()) {
+                    std::string names;
+                    for (const char* known : kFailureReasons)
+                        names += std::string(names.empty() ? "" : ", ") + known + (std::string_view(known) == "driver-refused" ? " <code>" : "");
+                    return "unknown failure reason '" + shown(reason) + "' (expected one of " + names + ")";
+                }
+            }
+        }
+    }
+    for (; i < fields.size(); ++i)
+        if (!is_extra(fields[i]))
+            return "expected a further field of the form name=value, found '" + shown(fields[i]) + "'";
+    c.duration_us = duration;
+    c.failure = std::move(failure);
+    c.system_error = system_error;
+    return {};
+}
+
 class trace_parser : public parser {
 public:
     trace_parser(input& in, std::deque<record>& records, std::vector<problem>& errors)
@@ -367,7 +426,8 @@ private:
         if (line.substr(0, kHeader.size()) != kHeader) return {};
         const std::string_view rest = line.substr(kHeader.size());
         const std::string_view version = rest.substr(0, rest.find(':'));
-        if (version != "1") return "this is trace format " + shown(version) + "; only format 1 is known";
+        if (version != "1" && version != "2")
+            return "this is trace format " + shown(version) + "; only formats 1 and 2 are known";
         return {};
     }
 
@@ -410,8 +470,9 @@ private:
     }
 
     std::string read_call(const std::vector<std::string_view>& fields) {
-        if (fields.size() != 4)
-            return "a call line has export, arguments, result and slot after; found " + std::to_string(fields.size()) + " fields";
+        if (fields.size() < 4)
+            return "a call line has export, arguments, result and slot after (then its duration and reason); found " +
+                   std::to_string(fields.size()) + " fields";
         const std::string_view name = fields[0], arguments = fields[1], result = fields[2], slot = fields[3];
         if (!is_identifier(name)) return "expected an export name, found '" + shown(name) + "'";
         const export_row* row = find_export(name);
@@ -444,6 +505,7 @@ private:
             if (std::string p = result_problem(result, row); !p.empty()) return p;
             if (std::string p = slot_after_problem(slot, row, slot_not_read); !p.empty()) return p;
         }
+        if (std::string p = read_outcome(fields, 4, result, c); !p.empty()) return p;
         c.result = std::string(result);
         c.slot_after = std::string(slot);
 
@@ -466,7 +528,8 @@ private:
     }
 
     std::string read_return(const std::vector<std::string_view>& fields) {
-        if (fields.size() != 4 || fields[1] != "-") return "expected 'return <export> - <result> <slot after>'";
+        if (fields.size() < 4 || fields[1] != "-")
+            return "expected 'return <export> - <result> <slot after>' (then its duration and reason)";
         const std::string_view name = fields[0];
         if (!is_identifier(name)) return "expected an export name, found '" + shown(name) + "'";
         const export_row* row = find_export(name);
@@ -476,6 +539,8 @@ private:
         const bool slot_not_read = ends_open_call ? open->second.slot_not_read : true;
         if (std::string p = result_problem(fields[2], row); !p.empty()) return p;
         if (std::string p = slot_after_problem(fields[3], row, slot_not_read); !p.empty()) return p;
+        call outcome;
+        if (std::string p = read_outcome(fields, 4, fields[2], outcome); !p.empty()) return p;
 
         if (ends_open_call) {
             const open_call& c = open->second;
@@ -484,6 +549,9 @@ private:
                 building_->c.result = std::string(fields[2]);
                 building_->c.slot_after = std::string(fields[3]);
                 building_->c.return_line = line_;
+                building_->c.duration_us = outcome.duration_us;
+                building_->c.failure = outcome.failure;
+                building_->c.system_error = outcome.system_error;
                 flush_call();
             } else {
                 flush_call();
@@ -500,6 +568,9 @@ private:
                 r.c.slot_after = std::string(fields[3]);
                 r.c.pending = true;
                 r.c.return_line = line_;
+                r.c.duration_us = outcome.duration_us;
+                r.c.failure = outcome.failure;
+                r.c.system_error = outcome.system_error;
                 push(std::move(r));
             }
             remove_open_call(open);
@@ -520,14 +591,17 @@ private:
         r.c.slot_after = std::string(fields[3]);
         r.c.pending = true;
         r.c.return_line = line_;
+        r.c.duration_us = outcome.duration_us;
+        r.c.failure = outcome.failure;
+        r.c.system_error = outcome.system_error;
         push(std::move(r));
         return {};
     }
 
     std::string read_driver(const std::vector<std::string_view>& fields) {
-        if (fields.size() != 7 && fields.size() != 8)
+        if (fields.size() < 7)
             return "a driver line has code, request, register, direction, length, bytes, result and an optional "
-                   "repeat count; found " + std::to_string(fields.size()) + " fields";
+                   "repeat count with the run's last time; found " + std::to_string(fields.size()) + " fields";
         request r;
         r.line = line_;
         r.time_us = time_;
@@ -557,12 +631,25 @@ private:
         else if (fields[6] == "failed") r.result = outcome::failed;
         else return "expected ok or failed, found '" + shown(fields[6]) + "'";
         if (std::string p = read_bytes(fields[5], r); !p.empty()) return p;
-        if (fields.size() == 8) {
-            const std::string_view count = fields[7];
+        std::size_t next = 7;
+        if (next < fields.size() && !is_extra(fields[next])) {
+            const std::string_view count = fields[next++];
             const auto repeats = count.substr(0, 1) == "x" ? decimal(count.substr(1), UINT32_MAX) : std::nullopt;
             if (!repeats || *repeats < 2) return "expected a repeat count such as x12, found '" + shown(count) + "'";
             r.repeats = static_cast<uint32_t>(*repeats);
+            // Format 2: the time of the run's last call, never before its first (the line's own).
+            if (next < fields.size() && !is_extra(fields[next])) {
+                const std::string_view last = fields[next++];
+                const auto last_time = parse_time(last);
+                if (!last_time)
+                    return "expected the run's last time such as 2026-12-15T05:11:59.123456Z, found '" + shown(last) + "'";
+                if (*last_time < time_) return "the run's last time " + std::string(last) + " is before its first";
+                r.last_time_us = *last_time;
+            }
         }
+        for (; next < fields.size(); ++next)
+            if (!is_extra(fields[next]))
+                return "expected a further field of the form name=value, found '" + shown(fields[next]) + "'";
         r.thread = std::string(thread_);
 
         const auto open = open_.find(thread_);

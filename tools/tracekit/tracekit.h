@@ -69,6 +69,8 @@ struct request {
     std::optional<uint32_t> returned;
     outcome result = outcome::ok;
     uint32_t repeats = 1;  // identical calls in a row that share one trace line
+    // A trace line of repeats: the time of the last of them (format 2; none in format 1).
+    std::optional<int64_t> last_time_us;
 
     int bus = -1, device = -1;  // captures: where the board sat
 };
@@ -85,12 +87,28 @@ struct call {
     bool pending = false;                 // its line went out early with "..."
     std::size_t return_line = 0;          // the return line of a pending call
     std::optional<int64_t> return_time_us;  // and its time
+    // How long the export took, in microseconds of the board's time (format 2: the call line, or
+    // the return line of a call written early; none in format 1 or before the return).
+    std::optional<int64_t> duration_us;
+    // Why it returned 0, when it noted a failure: "fifo-time-limit", "driver-refused" (with the
+    // system's error code), ... (the names of kFailureReasons); empty when the line shows none.
+    std::string failure;
+    std::optional<uint32_t> system_error;  // driver-refused: the system's error code
     std::vector<std::size_t> requests;    // indexes into session::requests
     // How the reader handed it over (see record): the first `nested` of `requests` came with
     // the call, the others on their own; its return came on its own (`return_apart`) or with it.
     std::size_t nested = static_cast<std::size_t>(-1);
     bool return_apart = false;
 };
+
+// The failure reasons a format-2 trace names (boardlink.h BOARDLINK_FAILURE_*, from 1 on).
+inline constexpr const char* kFailureReasons[] = {
+    "slot-closed",      "driver-refused", "fifo-time-limit", "fifo-failed-reads", "closed-during-wait",
+    "no-shared-buffer", "copy-too-large", "no-device",       "bad-argument",
+};
+
+// "fifo-time-limit", "driver-refused 31": a call's reason as the trace writes it ("" for none).
+std::string failure_text(const call& c);
 
 // The library starting its trace: "load boardlink <version> <build>".
 struct load {
@@ -312,6 +330,37 @@ private:
     uint64_t notes_left_out_ = 0;
     // Each process's motion settings, for the moves' speeds (a bounded number of processes).
     std::vector<std::pair<std::string, motion_settings>> settings_;
+};
+
+// A summary of a trace, per session, written as records come: a session is the library loaded in
+// one process (its `load` line; calls of a process with no load line before them make a session
+// of their own), numbered from 1 in the order the file shows them. Each session says its export
+// calls, its failures (the calls that returned 0 with a reason: the count per reason and the
+// first one's line), the time spent in the exports that wait (kWaitingExports) and the passes
+// printed (the DMA end calls that succeeded). A session is written once it has ended: at the end
+// of the file, when its process loads the library again, or when more than kMostOpenSessions are
+// open (the least recently active first); what it keeps is bounded whatever the file holds.
+// A capture holds no calls: the summary says so. JSON: one object, "source", then "sessions"
+// written an element at a time, then "requests", "calls" and "stopped".
+inline constexpr const char* kWaitingExports[] = {
+    "cpu_usb_get_fifo_prepare",   "cpu_usb_adjust_motor_move",          "cpu_usb_adjust_x_motor_move",
+    "cpu_usb_adjust_y_motor_move", "cpu_usb_adjust_speed_down_motor_move",
+};
+inline constexpr std::size_t kMostOpenSessions = 256;
+inline constexpr std::size_t kMostReasonsShown = 32;  // per session; further ones are counted together
+
+class summary_writer {
+public:
+    summary_writer(bool json, std::function<void(std::string_view)> put);
+    ~summary_writer();
+    summary_writer(const summary_writer&) = delete;
+    summary_writer& operator=(const summary_writer&) = delete;
+    void add(const record& r, source_kind source);
+    void finish(source_kind source, const read_end& end = {});
+
+private:
+    struct impl;
+    std::unique_ptr<impl> impl_;
 };
 
 // The whole session, as the output writer writes its records.
