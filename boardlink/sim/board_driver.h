@@ -104,6 +104,10 @@ long register_content(uint8_t request, uint16_t number, uint8_t* out, std::size_
 // (and the board unchanged) when the shared buffer cannot be had.
 bool apply(sim_settings settings);
 
+// Says what the host checks found and have not said yet (stderr and the trace); for the end of a
+// session. Takes the state lock itself; call it with no lock held.
+void say_host_checks();
+
 // Frees every block the board holds: the buffer, the registers, the model. For a host that frees
 // the simulator DLL.
 void release();

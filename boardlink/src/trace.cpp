@@ -361,6 +361,8 @@ void after_driver_call() noexcept {
     if (call* c = current(); c != nullptr) c->write_waiting();
 }
 
+const call* running_call() noexcept { return on() ? current() : nullptr; }
+
 // ---- One export's lines ------------------------------------------------------------------------------
 
 call::call(const char* name, const char* shape, const argument* arguments, int count) noexcept
