@@ -300,12 +300,18 @@ void check_request(const uint8_t* block, const uint8_t* bytes, uint32_t size, bo
         checks.run_start_us = now;
         return;
     }
-    if (++checks.same_reads == kPollingReads && now - checks.run_start_us < kPollingRunUs)
+    if (++checks.same_reads < kPollingReads) return;
+    // A run that took its time is a loop that pauses (with the host's own sleeps, say): it is
+    // judged afresh from here.
+    const uint64_t run_us = now - checks.run_start_us;
+    checks.same_reads = 1;
+    checks.run_start_us = now;
+    if (run_us < kPollingRunUs)
         found(busy_polling,
               "%s%s: %u identical reads of register 0x%02X in %llu ms with no pause between them: a polling loop with "
               "no pause keeps a core busy (pause between polls)",
               kCheckPrefix, export_name(running), static_cast<unsigned>(kPollingReads), static_cast<unsigned>(number),
-              static_cast<unsigned long long>((now - checks.run_start_us) / 1000));
+              static_cast<unsigned long long>(run_us / 1000));
 }
 
 void check_close() {

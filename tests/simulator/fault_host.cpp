@@ -7,8 +7,9 @@
 // failure and error are boardlink_last_failure() right after the step (shown only when the result
 // is 0). Steps:
 //   open  close  write REG VALUE  read REG  move SPEED STEPS  moving  stop  reset_fifo  fifo
-//   dma_begin  dma_end  copy BYTES  ink_state  temps  ink_reset (the library's 1 s pause)
+//   dma_begin  dma_end  copy BYTES  ink_state  right_signal  temps  ink_reset (the library's 1 s pause)
 //   sleep MS (the host's own sleep)  test_read REG  length L
+//   poll_sleeping N MS  (N polls of cpu_usb_adjust_motor_move, the host sleeping MS before each)
 //   repeat N STEP  (the one step after it, N times: one line with the last result and how many of
 //   the N gave 1)
 #include <chrono>
@@ -80,6 +81,12 @@ long step(const std::vector<const char*>& args, std::size_t& at, std::string& sh
         shown += " state=" + std::to_string(state);
         return done;
     }
+    if (name == "right_signal") {
+        int32_t signal = -1;
+        const int32_t done = cpu_usb_get_right_singal(&slot, &signal);
+        shown += " signal=" + std::to_string(signal);
+        return done;
+    }
     if (name == "temps") {
         int32_t values[6] = {};
         const int32_t done = cpu_usb_get_printhead_tempreture(&slot, values);
@@ -91,6 +98,16 @@ long step(const std::vector<const char*>& args, std::size_t& at, std::string& sh
     if (name == "sleep") {
         std::this_thread::sleep_for(std::chrono::milliseconds(arg()));
         return 1;
+    }
+    if (name == "poll_sleeping") {  // N polls of the motion status, the host sleeping MS before each
+        const long times = arg();
+        const long ms = arg();
+        long result = 0;
+        for (long i = 0; i < times; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            result = cpu_usb_adjust_motor_move(&slot);
+        }
+        return result;
     }
     if (name == "repeat") {
         const long times = arg();

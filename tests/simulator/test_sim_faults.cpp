@@ -179,15 +179,19 @@ TEST_F(SimFaultTest, SensorsSignalsAndTemperaturesChangeAtTheirTime) {
     const process_result r = run("clock = virtual\nrequest_us = 1000\n"
                                  "at_ms 500 sensors = 0x81\n"
                                  "at_ms 500 temperature 2 = 70\n"
-                                 "at_ms 5000 temperature = 90\n",
-                                 {"open", "ink_state", "temps", "ink_reset", "ink_state", "temps"});
+                                 "at_ms 5000 temperature = 90\n"
+                                 "at_ms 900 signals = 0x10\n",
+                                 {"open", "ink_state", "right_signal", "temps", "ink_reset", "ink_state", "right_signal",
+                                  "temps"});
     ASSERT_EQ(r.exit, 0) << r.err;
     EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{
                                    "open -> 1 failure=0 error=0 slot=open",
                                    "ink_state state=0 -> 1 failure=0 error=0 slot=open",
+                                   "right_signal signal=0 -> 0 failure=0 error=0 slot=open",
                                    "temps values=40,41,42,40,41,42 -> 1 failure=0 error=0 slot=open",
                                    "ink_reset -> 1 failure=0 error=0 slot=open",
                                    "ink_state state=1 -> 1 failure=0 error=0 slot=open",
+                                   "right_signal signal=1 -> 1 failure=0 error=0 slot=open",
                                    "temps values=40,70,42,40,41,42 -> 1 failure=0 error=0 slot=open",
                                }))
         << r.out;
@@ -196,7 +200,7 @@ TEST_F(SimFaultTest, SensorsSignalsAndTemperaturesChangeAtTheirTime) {
 TEST_F(SimFaultTest, TheVirtualClockAdvancesOverTheLibrarysPause) {
     // 5000 steps at speed 100 (10000 steps a second) take 0.5 s: a few requests later the move still
     // runs; after the library's pause of 1 s it has ended.
-    const process_result r = run("clock = virtual\nrequest_us = 1000\nsignals = 0x00\nat_ms 300 signals = 0x10\n",
+    const process_result r = run("clock = virtual\nrequest_us = 1000\n",
                                  {"open", "move", "100", "5000", "moving", "ink_reset", "moving"});
     ASSERT_EQ(r.exit, 0) << r.err;
     EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{
@@ -318,16 +322,18 @@ TEST_F(SimFaultTest, EachHostCheckFiresOnceOnStderrAndInTheTrace) {
 }
 
 // What is no mistake stays unsaid: a correct print pass with the library's own FIFO wait (many
-// identical reads with no pause, by design), a move waited out with the host's pauses, values in
-// range; and with check_host off nothing is said at all.
+// identical reads with no pause, by design), a move waited out with the library's pause, a move
+// polled with the host's own sleeps (1000 polls, 2 ms apart), values in range; and with
+// check_host off nothing is said at all.
 TEST_F(SimFaultTest, HostChecksStayQuietForACorrectHostAndWhenOff) {
     const std::vector<std::string> steps = {"open", "length", "13107", "write", "0x30", "255", "reset_fifo", "fifo",
                                             "copy", "4096", "dma_begin", "dma_end", "move", "255", "100", "ink_reset",
-                                            "moving", "close"};
+                                            "moving", "move", "1", "100000", "poll_sleeping", "1000", "2", "stop",
+                                            "close"};
     const process_result on = run("check_host = yes\nclock = virtual\nfifo_prepare_ms = 3000\n", steps);
     EXPECT_EQ(on.exit, 0);
     EXPECT_EQ(on.err, "boardlink simulator: host checks on: each kind of mistake is said once, here and in the trace\n");
-    EXPECT_EQ(occurrences(on.out, "-> 1 failure=0"), 11u) << on.out;
+    EXPECT_EQ(occurrences(on.out, "-> 1 failure=0"), 14u) << on.out;
     EXPECT_NE(on.out.find("moving -> 0 failure=0"), std::string::npos) << on.out;
 
     const process_result off = run("clock = virtual\n", {"open", "move", "300", "100", "close"});
