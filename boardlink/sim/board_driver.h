@@ -5,7 +5,10 @@
 // the board's.
 //
 // The test builds watch and steer it through an observer (board_sim.cpp): recording, scripted
-// answers and injected faults live there, not here.
+// answers and injected faults live there, not here. What a setting file asks for lives here: faults
+// on cue (a request by count, by register or after a time fails; the board vanishes and comes
+// back), the real clock's request time (slept off, not spun), and the host checks, which report the
+// host's mistakes on stderr and in the trace.
 #pragma once
 
 #include <cstddef>
