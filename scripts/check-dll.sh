@@ -42,6 +42,7 @@ echo "version resource: present"
 
 # An MSVC-style program that imports every export through boardlink.lib.
 {
+  echo '#define BOARDLINK_NO_DEPRECATION  /* every export, the deprecated ones too */'
   echo '#include "boardlink.h"'
   echo 'typedef void (*any_fn)(void);'
   echo 'static any_fn const everything[] = {'

@@ -5,7 +5,10 @@
 // the board's.
 //
 // The test builds watch and steer it through an observer (board_sim.cpp): recording, scripted
-// answers and injected faults live there, not here.
+// answers and injected faults live there, not here. What a setting file asks for lives here: faults
+// on cue (a request by count, by register or after a time fails; the board vanishes and comes
+// back), the real clock's request time (slept off, not spun), and the host checks, which report the
+// host's mistakes on stderr and in the trace.
 #pragma once
 
 #include <cstddef>
@@ -103,6 +106,10 @@ long register_content(uint8_t request, uint16_t number, uint8_t* out, std::size_
 // A setting file's model, presence, clock, request cost and buffer size, all or nothing: false
 // (and the board unchanged) when the shared buffer cannot be had.
 bool apply(sim_settings settings);
+
+// Says what the host checks found and have not said yet (stderr and the trace); for the end of a
+// session. Takes the state lock itself; call it with no lock held.
+void say_host_checks();
 
 // Frees every block the board holds: the buffer, the registers, the model. For a host that frees
 // the simulator DLL.

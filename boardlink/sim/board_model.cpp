@@ -38,6 +38,39 @@ board_model::board_model(model_settings settings) : settings_(std::move(settings
         if (!bytes.empty() && number == reg::kMotorControl) motor_control_ = bytes[0];
     }
     key_state_ = settings_.key_state;
+    // The timed changes in time order; changes at one time keep the file's order.
+    plain_list<timed_change>& changes = settings_.changes;
+    for (std::size_t i = 1; i < changes.size(); ++i) {
+        const timed_change next = changes[i];
+        std::size_t at = i;
+        for (; at > 0 && changes[at - 1].at_ms > next.at_ms; --at) changes[at] = changes[at - 1];
+        changes[at] = next;
+    }
+}
+
+// The changes whose time has come, each once, in time order.
+void board_model::apply_changes(uint64_t now_us) {
+    const plain_list<timed_change>& changes = settings_.changes;
+    for (; changes_done_ < changes.size(); ++changes_done_) {
+        const timed_change& change = changes[changes_done_];
+        if (now_us < origin_us_ || (now_us - origin_us_) / 1000 < change.at_ms) break;
+        switch (change.what) {
+        case timed_change::sensors: settings_.sensors = static_cast<uint8_t>(change.value); break;
+        case timed_change::signals: settings_.signals = static_cast<uint8_t>(change.value); break;
+        case timed_change::temperature:
+            for (int head = 0; head < kHeads; ++head) {
+                if (change.head != 0 && change.head != head + 1) continue;
+                head_temperature_[head] = change.value;
+                hot_heads_ |= uint32_t{1} << head;
+            }
+            break;
+        }
+    }
+}
+
+bool board_model::motors_moving(uint64_t now_us) {
+    settle(now_us);
+    return horizontal_.moving || vertical_.moving;
 }
 
 // ---- Moves ----------------------------------------------------------------------------------
@@ -86,6 +119,7 @@ void board_model::slow(motor& m, uint64_t now_us) const {
 }
 
 void board_model::settle(uint64_t now_us) {
+    apply_changes(now_us);
     for (motor* m : {&horizontal_, &vertical_})
         if (m->moving && now_us >= m->end_us) finish(*m, m->end_us);
 }
@@ -196,7 +230,7 @@ uint32_t board_model::read_register(uint16_t number, uint8_t* data, uint32_t len
         put_value(data, length,
                   static_cast<uint32_t>(position(horizontal_, now_us) * settings_.pulses_per_step - pulse_zero_));
         break;
-    case reg::kFifoPrepared: one(now_us >= fifo_ready_us_ ? 1 : 0); break;
+    case reg::kFifoPrepared: one(!settings_.fifo_never_prepares && now_us >= fifo_ready_us_ ? 1 : 0); break;
     case reg::kSensors: {
         uint8_t sensors = settings_.sensors;
         if (now_us < cleaning_bit_end_us_) sensors &= 0xFE;  // bit 0 reads 0 while cleaning
@@ -225,7 +259,9 @@ uint32_t board_model::read_register(uint16_t number, uint8_t* data, uint32_t len
         const std::size_t setpoints = setpoints_.size() / 3;
         for (uint32_t i = 0; i < length / 3; ++i) {
             int32_t value = 0;
-            if (number == reg::kTemperatures && i < setpoints) {
+            if (number == reg::kTemperatures && i < kHeads && (hot_heads_ >> i & 1) != 0) {
+                value = head_temperature_[i];
+            } else if (number == reg::kTemperatures && i < setpoints) {
                 const uint8_t* triple = setpoints_.data() + 3 * i;
                 value = boardlink::wire::decode_digit_triple(triple[0], triple[1], triple[2]);
             } else if (number == reg::kTemperatures) {

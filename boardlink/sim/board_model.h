@@ -17,6 +17,15 @@
 
 namespace boardsim {
 
+// A change the board makes by itself at a time of its own clock (the setting file's "at_ms" lines).
+struct timed_change {
+    enum kind : uint8_t { sensors, signals, temperature };
+    uint64_t at_ms;  // board time since the board was set up
+    kind what;
+    uint8_t head;    // temperature: 0 for every head, else the head from 1 to 24
+    int32_t value;
+};
+
 struct model_settings {
     uint8_t machine_mode = 0x00;   // register 0x0E as read
     uint8_t key_state = 0x00;      // register 0x80 as read, until the host clears it
@@ -32,6 +41,8 @@ struct model_settings {
     uint32_t pulses_per_step = 4;
     // Initial contents of registers of the register request, by number.
     byte_store registers;
+    bool fifo_never_prepares = false;  // register 0x0A reads 0 whatever the host does
+    plain_list<timed_change> changes;  // in the order of the file; applied in time order
 };
 
 class board_model {
@@ -48,6 +59,11 @@ public:
     void dma_end();
 
     const model_settings& settings() const { return settings_; }
+
+    // The board time at which it was set up: the timed changes count from it.
+    void set_origin(uint64_t origin_us) { origin_us_ = origin_us; }
+    // Whether a motor is running at `now_us`.
+    bool motors_moving(uint64_t now_us);
 
 private:
     struct motor {
@@ -75,6 +91,9 @@ private:
     uint8_t motion_status() const;
     uint8_t motor_control() const;
     std::span<const uint8_t> remembered(uint16_t number, uint32_t length) const;
+    void apply_changes(uint64_t now_us);
+
+    static constexpr int kHeads = 24;
 
     model_settings settings_;
     // What was written, by register (high 16 bits of the key) and length (low 16 bits).
@@ -94,6 +113,29 @@ private:
     uint32_t pages_ = 0;
     uint32_t prints_ = 0;
     byte_buffer setpoints_;  // register 0x21 as last written: the temperature setpoints' triples
+    uint64_t origin_us_ = 0;
+    std::size_t changes_done_ = 0;       // the timed changes applied so far, in time order
+    uint32_t hot_heads_ = 0;             // heads whose temperature a timed change set, by bit
+    int32_t head_temperature_[kHeads] = {};
+};
+
+// Requests that fail on cue, the board vanishing and coming back, and the host checks.
+struct register_fault {
+    uint16_t number;  // the register (value field) of the request
+    uint32_t from;    // the first request to it that fails (1: every one)
+};
+
+struct fault_settings {
+    plain_list<uint32_t> fail_requests;  // the Nth driver request after the first opening fails
+    plain_list<register_fault> fail_registers;
+    uint32_t fail_error = 31;            // the system error code of those failures (ERROR_GEN_FAILURE)
+    bool fail_after = false;             // every request fails after fail_after_ms of board time
+    uint32_t fail_after_ms = 0;
+    bool vanish = false;                 // gone after vanish_after_ms, back at return_after_ms
+    uint32_t vanish_after_ms = 0;
+    bool comes_back = false;
+    uint32_t return_after_ms = 0;
+    bool check_host = false;             // report the host's mistakes
 };
 
 // Everything a setting file can give the simulated board: the model's settings, whether a board
@@ -108,6 +150,7 @@ struct sim_settings {
     byte_buffer trace_path;  // NUL-terminated; empty when the file names none
     byte_buffer replay_path;  // the recording to replay (replay.h), the same way
     bool clock_given = false;  // the file set the clock (a replay runs on the virtual one otherwise)
+    fault_settings faults;
 };
 
 // Where parse_settings reports a problem: the line number and a one-line message.

@@ -6,7 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <span>
+#include <type_traits>
+#include <utility>
 
 namespace boardsim {
 
@@ -68,6 +72,53 @@ private:
     std::size_t position(uint32_t key) const;  // the first entry whose key is not below `key`
 
     entry* entries_ = nullptr;
+    std::size_t count_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+
+// A list of plain values in the C heap, for the setting file's lists (faults, timed changes). A
+// failed allocation is reported as false and leaves the list as it was.
+template <typename T>
+class plain_list {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+    plain_list() = default;
+    ~plain_list() { std::free(items_); }
+    plain_list(plain_list&& other) noexcept
+        : items_(std::exchange(other.items_, nullptr)), count_(std::exchange(other.count_, 0)),
+          capacity_(std::exchange(other.capacity_, 0)) {}
+    plain_list& operator=(plain_list&& other) noexcept {
+        if (this != &other) {
+            std::free(items_);
+            items_ = std::exchange(other.items_, nullptr);
+            count_ = std::exchange(other.count_, 0);
+            capacity_ = std::exchange(other.capacity_, 0);
+        }
+        return *this;
+    }
+    plain_list(const plain_list&) = delete;
+    plain_list& operator=(const plain_list&) = delete;
+
+    bool push(const T& item) {
+        if (count_ == capacity_) {
+            const std::size_t grown = capacity_ == 0 ? 4 : capacity_ * 2;
+            auto* larger = static_cast<T*>(std::realloc(static_cast<void*>(items_), grown * sizeof(T)));
+            if (larger == nullptr) return false;
+            items_ = larger;
+            capacity_ = grown;
+        }
+        std::memcpy(static_cast<void*>(items_ + count_), &item, sizeof(T));
+        ++count_;
+        return true;
+    }
+    std::size_t size() const { return count_; }
+    T& operator[](std::size_t index) { return items_[index]; }
+    const T& operator[](std::size_t index) const { return items_[index]; }
+
+private:
+    T* items_ = nullptr;
     std::size_t count_ = 0;
     std::size_t capacity_ = 0;
 };

@@ -101,6 +101,7 @@ public:
             if (const auto hash = line.find('#'); hash != string_view::npos) line = part(line, 0, hash);
             read_line(trim(line));
         }
+        check_fault_times();
         return !failed_;
     }
 
@@ -154,6 +155,25 @@ private:
             else if (value_.size() > boardlink::platform::longest_path()) path_too_long();
             else if (!path.assign(nullptr, value_.size() + 1)) problem("no memory is left for the %s path%s", name_);
             else std::memcpy(path.data(), value_.data(), value_.size());
+        } else if (name_ == "fail_request") {
+            fail_requests();
+        } else if (name_ == "fail_register") {
+            fail_register();
+        } else if (name_ == "fail_error") {
+            count_setting(result_.faults.fail_error, 1, 0xFFFFFFFF);
+        } else if (name_ == "fail_after_ms") {
+            if (count_setting(result_.faults.fail_after_ms, 0, kLongestMs)) result_.faults.fail_after = true;
+        } else if (name_ == "vanish_after_ms") {
+            if (count_setting(result_.faults.vanish_after_ms, 0, kLongestMs)) result_.faults.vanish = true;
+        } else if (name_ == "return_after_ms") {
+            if (count_setting(result_.faults.return_after_ms, 0, kLongestMs)) result_.faults.comes_back = true;
+            return_line_ = number_;
+        } else if (name_ == "fifo_never_prepares") {
+            yes_no(model.fifo_never_prepares);
+        } else if (name_ == "check_host") {
+            yes_no(result_.faults.check_host);
+        } else if (starts_with(name_, "at_ms") && name_.size() > 5 && (name_[5] == ' ' || name_[5] == '\t')) {
+            timed_change_line(trim(part(name_, 5)));
         } else if (starts_with(name_, "register") && name_.size() > 8 && (name_[8] == ' ' || name_[8] == '\t')) {
             const string_view reg = trim(part(name_, 8));
             const std::optional<uint64_t> n = boardlink::parse_unsigned(reg, 0xFFFF);
@@ -163,6 +183,123 @@ private:
         } else {
             problem("unknown setting '%s'%s", name_);
         }
+    }
+
+    // The longest time a fault setting takes: a day.
+    static constexpr uint64_t kLongestMs = 86'400'000;
+    // A file lists at most this many requests, registers or timed changes that fail or change.
+    static constexpr std::size_t kMostListed = 10'000;
+
+    void yes_no(bool& field) {
+        if (value_ == "yes") field = true;
+        else if (value_ == "no") field = false;
+        else problem("'%s' must be 'yes' or 'no', found '%s'", name_, value_);
+    }
+
+    template <typename T>
+    bool listed(plain_list<T>& list, const T& item) {
+        if (list.size() >= kMostListed) {
+            problem("'%s': a file lists at most 10000 of these%s", name_);
+            return false;
+        }
+        if (!list.push(item)) {
+            problem("no memory is left for '%s'%s", name_);
+            return false;
+        }
+        return true;
+    }
+
+    // "fail_request = 5" or "fail_request = 5, 9 12": request numbers from 1, by commas or blanks.
+    void fail_requests() {
+        std::size_t count = 0;
+        bool ok = true;
+        string_view rest = value_;
+        while (ok) {
+            rest = trim(rest);
+            if (rest.empty()) break;
+            std::size_t end = rest.find_first_of(", \t");
+            const string_view word = part(rest, 0, end);
+            const std::optional<uint64_t> n = boardlink::parse_unsigned(word, 0xFFFFFFFF);
+            if (!n || *n == 0) {
+                problem("'fail_request' takes request numbers from 1 to 4294967295, by commas, found '%s'%s", word);
+                return;
+            }
+            ok = listed(result_.faults.fail_requests, static_cast<uint32_t>(*n));
+            ++count;
+            rest = part(rest, end == string_view::npos ? rest.size() : end);
+            rest = trim(rest);
+            if (!rest.empty() && rest[0] == ',') {
+                rest.remove_prefix(1);
+                if (trim(rest).empty()) {
+                    problem("'fail_request' ends in a comma%s%s");
+                    return;
+                }
+            }
+        }
+        if (ok && count == 0) problem("'fail_request' needs a request number%s%s");
+    }
+
+    // "fail_register = 0x0A" (every request to it), or "fail_register = 0x0A from 3" (the third and later).
+    void fail_register() {
+        const auto blank = value_.find_first_of(" \t");
+        const string_view number = part(value_, 0, blank);
+        const string_view rest = trim(part(value_, blank == string_view::npos ? value_.size() : blank));
+        const std::optional<uint64_t> n = boardlink::parse_unsigned(number, 0xFFFF);
+        register_fault fault{0, 1};
+        if (!n) return problem("'fail_register' needs a register number from 0 to 0xFFFF, found '%s'%s", number);
+        fault.number = static_cast<uint16_t>(*n);
+        if (!rest.empty()) {
+            const bool from = starts_with(rest, "from") && rest.size() > 4 && (rest[4] == ' ' || rest[4] == '\t');
+            const string_view k = from ? trim(part(rest, 4)) : rest;
+            const std::optional<uint64_t> first = boardlink::parse_unsigned(k, 0xFFFFFFFF);
+            if (!from || !first || *first == 0)
+                return problem("'fail_register' takes 'NUMBER' or 'NUMBER from K' (K from 1), found '%s'%s", value_);
+            fault.from = static_cast<uint32_t>(*first);
+        }
+        listed(result_.faults.fail_registers, fault);
+    }
+
+    // "at_ms 500 sensors = 0x81", "at_ms 500 signals = 0x10", "at_ms 500 temperature = 70" (every
+    // head) or "at_ms 500 temperature 3 = 70" (head 3 of 1 to 24).
+    void timed_change_line(string_view what) {
+        const auto blank = what.find_first_of(" \t");
+        const string_view time = part(what, 0, blank);
+        what = trim(part(what, blank == string_view::npos ? what.size() : blank));
+        const std::optional<uint64_t> at = boardlink::parse_unsigned(time, kLongestMs);
+        if (!at) return problem("'at_ms' needs a time from 0 to 86400000 ms, found '%s'%s", time);
+        timed_change change{*at, timed_change::sensors, 0, 0};
+        const auto second_blank = what.find_first_of(" \t");
+        const string_view kind = part(what, 0, second_blank);
+        const string_view head = trim(part(what, second_blank == string_view::npos ? what.size() : second_blank));
+        if ((kind == "sensors" || kind == "signals") && head.empty()) {
+            const std::optional<uint64_t> n = boardlink::parse_unsigned(value_, 0xFF);
+            if (!n) return problem("'at_ms ... %s' must be a byte (0 to 255 or 0x00 to 0xFF), found '%s'", kind, value_);
+            change.what = kind == "sensors" ? timed_change::sensors : timed_change::signals;
+            change.value = static_cast<int32_t>(*n);
+        } else if (kind == "temperature") {
+            if (!head.empty()) {
+                const std::optional<uint64_t> h = boardlink::parse_unsigned(head, 24);
+                if (!h || *h == 0) return problem("'at_ms ... temperature' takes a head from 1 to 24, found '%s'%s", head);
+                change.head = static_cast<uint8_t>(*h);
+            }
+            const std::optional<int64_t> n = boardlink::parse_signed(value_, -1'000'000, 1'000'000);
+            if (!n) return problem("'at_ms ... temperature' must be a whole number from -1000000 to 1000000, found '%s'%s", value_);
+            change.what = timed_change::temperature;
+            change.value = static_cast<int32_t>(*n);
+        } else {
+            return problem("'at_ms' changes 'sensors', 'signals' or 'temperature [HEAD]', found '%s'%s", what);
+        }
+        listed(result_.model.changes, change);
+    }
+
+    // The board comes back only after it has vanished.
+    void check_fault_times() {
+        const fault_settings& faults = result_.faults;
+        if (!faults.comes_back) return;
+        number_ = return_line_;
+        if (!faults.vanish) problem("'return_after_ms' needs a 'vanish_after_ms' before it%s%s");
+        else if (faults.return_after_ms <= faults.vanish_after_ms)
+            problem("'return_after_ms' must be later than 'vanish_after_ms' (both count from the board's start)%s%s");
     }
 
     void path_too_long() {
@@ -205,6 +342,7 @@ private:
     settings_error_sink sink_;
     void* context_;
     unsigned number_ = 0;
+    unsigned return_line_ = 0;
     bool failed_ = false;
     string_view name_, value_;
 };

@@ -1,6 +1,8 @@
 // The native simulator library starts its trace (when BOARDLINK_TRACE asks for one) when it is
 // loaded, and its board at the first call that reaches it. When a host unloads it (dlclose), the
-// trace's file is closed, so loading and unloading it again and again leaves no descriptor behind.
+// trace's file is closed, after what the host checks found and have not said yet, so loading and
+// unloading it again and again leaves no descriptor behind.
+#include "board_driver.h"
 #include "sim_startup.h"
 #include "trace.h"
 
@@ -9,7 +11,10 @@ namespace {
 
 struct simulator_at_load {
     simulator_at_load() noexcept { start_simulator(); }
-    ~simulator_at_load() { boardlink::trace::stop(); }
+    ~simulator_at_load() {
+        core::say_host_checks();  // what the host checks found since the last driver call
+        boardlink::trace::stop();
+    }
 };
 
 const simulator_at_load started;

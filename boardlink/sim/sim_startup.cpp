@@ -161,6 +161,9 @@ void set_up_board() {
     // The setting file may name a trace file; BOARDLINK_TRACE, read when the library was loaded, wins.
     if (settings.trace_path.size() != 0)
         boardlink::trace::start(reinterpret_cast<const char*>(settings.trace_path.data()), "simulator");
+    // The host checks learn each export and its arguments from the trace: with no trace file named,
+    // the trace runs to the null device.
+    if (settings.faults.check_host) boardlink::trace::start(platform::null_device(), "simulator");
     set_up_replay(settings);
     const std::size_t buffer_bytes = settings.buffer_bytes;
     if (!core::apply(std::move(settings))) {

@@ -8,7 +8,8 @@ namespace boardsim {
 // arranges for the behavioural board to be set up when the host first reaches the driver, with the
 // settings of the file that BOARDLINK_SIM_SETTINGS names (read once, then; a Windows DLL must not
 // read files while it is being loaded). The file's `trace` starts the trace then, when
-// BOARDLINK_TRACE has not started it already. Only this build reads the setting file. A setting
+// BOARDLINK_TRACE has not started it already; with `check_host = yes` and no trace file at all,
+// the trace runs to the null device, so the host checks know each export and its arguments. Only this build reads the setting file. A setting
 // file that is missing, unreadable or malformed is reported on stderr, line by line, and the
 // default settings apply, whole.
 void start_simulator();

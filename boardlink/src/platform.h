@@ -161,6 +161,10 @@ void sleep_ms(uint32_t ms) noexcept;
 // Lets another thread run, so that a window in which two threads could meet really opens.
 void yield() noexcept;
 
+// The system's device that takes every byte and keeps none ("/dev/null", "NUL"): the trace the
+// simulated board's host checks run with when no trace file is named.
+const char* null_device() noexcept;
+
 // Reads a whole regular file of at most `most` bytes into a block from malloc, NUL-terminated, and
 // sets `size`. Anything else (a folder, a FIFO, a device, a larger file) is refused without
 // blocking and without reading it: null, with a reason. The caller frees the block.

@@ -371,6 +371,8 @@ void failure_noted() noexcept {
     if (call* c = current(); c != nullptr) c->note_failure();
 }
 
+const call* running_call() noexcept { return on() ? current() : nullptr; }
+
 // ---- One export's lines ------------------------------------------------------------------------------
 
 // The failure reasons as the trace names them, by their number in boardlink.h.

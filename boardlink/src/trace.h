@@ -75,6 +75,9 @@ void failure_noted() noexcept;
 // lines (a copy larger than the simulator's buffer, say). Written at once; never under the lock.
 void note(const char* const* pieces, int count) noexcept;
 
+// The export being traced on the calling thread, or null (the trace is off, or no export runs).
+const class call* running_call() noexcept;
+
 // For the tests: called before every write of the trace file and every report, on the writing
 // thread. Null unless a test sets it.
 extern void (*write_watch)() noexcept;
@@ -103,6 +106,11 @@ public:
     call& operator=(const call&) = delete;
 
     void finish(int64_t result, bool handle_result) noexcept;
+
+    // The export and the arguments it was called with (the simulated board's host checks read them).
+    const char* name() const noexcept { return name_; }
+    const argument* arguments() const noexcept { return arguments_; }
+    int argument_count() const noexcept { return count_; }
 
     // The hooks above, for the call running on this thread.
     void note_slot(const intptr_t* slot, intptr_t value) noexcept;

@@ -1227,3 +1227,114 @@ TEST_F(BoardctlTraceTest, WhatIsNeitherATraceNorACaptureIsExitFour) {
 }
 
 }  // namespace
+
+// ---- boardctl check: a host program run under the simulated board's host checks -----------------
+
+namespace {
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+TEST_F(BoardctlTest, CheckRunsAHostAndReportsItsMistakesWithExitCode8) {
+    // fault_host's steps: a speed beyond the speed byte, a 9-bit register value, a close with the
+    // motors moving. The user's own settings apply too (the virtual clock here).
+    settings("clock = virtual\nmachine_mode = 0xB5\n");
+    const process_result r = run({"check", "--", FAULT_HOST_PATH, "open", "move", "300", "100", "write", "0x30",
+                                  "0x1FF", "close"});
+    EXPECT_EQ(r.exit, 8) << r.err;
+    EXPECT_EQ(r.out,
+              "open -> 1 failure=0 error=0 slot=open\n"
+              "move -> 1 failure=0 error=0 slot=open\n"
+              "write -> 1 failure=0 error=0 slot=open\n"
+              "close -> 1 failure=0 error=0 slot=closed\n"
+              "host checks: 3 mistakes\n"
+              "  cpu_usb_motor_move: speed 300 is outside 0 to 255: the board receives its low 8 bits as the speed "
+              "byte\n"
+              "  cpu_usb_write_register: value 511 is outside 0 to 255: the board receives its low 8 bits\n"
+              "  close_usb_board: the board was closed with its motors moving (stop them first)\n");
+    EXPECT_NE(r.err.find("boardctl: the program made mistakes the simulated board reports (its own exit code: 0)"),
+              std::string::npos)
+        << r.err;
+    // The program's trace went to check's own temporary file: the user's holds boardctl's own load
+    // line at most, and none of the program's calls.
+    const std::string user_trace = boardtest::read_file((dir / "trace.txt").string());
+    EXPECT_EQ(user_trace.find("\tcall\t"), std::string::npos) << user_trace;
+    EXPECT_EQ(user_trace.find("host check"), std::string::npos) << user_trace;
+}
+
+TEST_F(BoardctlTest, CheckEndsWithTheProgramsExitCodeWhenTheBoardSawNoMistake) {
+    struct exit_case {
+        std::vector<std::string> steps;
+        int exit;
+    };
+    // fault_host ends with 2 at a step it does not know, after the steps before it ran.
+    for (const exit_case& c : std::vector<exit_case>{{{"open", "close"}, 0}, {{"open", "close", "bogus"}, 2}}) {
+        std::vector<std::string> args = {"--json", "check", "--", FAULT_HOST_PATH};
+        args.insert(args.end(), c.steps.begin(), c.steps.end());
+        const process_result r = run(args);
+        EXPECT_EQ(r.exit, c.exit) << r.err;
+        EXPECT_NE(r.out.find("{\"program_exit\":" + std::to_string(c.exit) + ",\"mistakes\":[]}\n"), std::string::npos)
+            << r.out;
+    }
+    // A check_host = no of the user's gives way; a fault of the user's file still fires.
+    settings("check_host = no\nfail_request = 1\n");
+    const process_result r = run({"check", "--", FAULT_HOST_PATH, "open", "write", "0x30", "1", "move", "300", "1"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "open -> 1 failure=0 error=0 slot=open\n"
+              "write -> 0 failure=2 error=31 slot=closed\n"
+              "move -> 0 failure=1 error=0 slot=closed\n"
+              "host checks: no mistakes found\n");
+}
+
+TEST_F(BoardctlTest, CheckRefusesWhatItCannotRunOrCheck) {
+    struct refusal {
+        std::vector<std::string> args;
+        int exit;
+        std::string error;
+    };
+    const std::vector<refusal> cases = {
+        {{"check"}, 2, "boardctl: check needs a program to run (see 'boardctl help check')\n"},
+        {{"check", "--", (dir / "no-such-program").string()}, 4,
+         "boardctl: cannot run '" + (dir / "no-such-program").string() + "': No such file or directory\n"},
+        {{"check", "--", "/bin/true"}, 3,
+         "boardctl: the host checks did not run: '/bin/true' (exit code 0) did not use the simulator library, or the "
+         "setting file has a mistake (see above)\n"},
+    };
+    for (const refusal& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const process_result r = run(c.args);
+        EXPECT_EQ(r.exit, c.exit);
+        EXPECT_EQ(r.err, c.error);
+        EXPECT_EQ(r.out, "");
+    }
+    // A user's setting file that cannot be read is said before anything runs; one with a mistake
+    // leaves the board on its defaults, without the checks, and check says so.
+    settings_path = (dir / "missing.ini").string();
+    const process_result missing = run({"check", "--", FAULT_HOST_PATH, "open"});
+    EXPECT_EQ(missing.exit, 4);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_NE(missing.err.find("missing.ini"), std::string::npos) << missing.err;
+    settings("clock = virtual\nbogus = 1\n");
+    const process_result bad = run({"check", "--", FAULT_HOST_PATH, "open"});
+    EXPECT_EQ(bad.exit, 3);
+    EXPECT_NE(bad.err.find("settings.ini: line 2: unknown setting 'bogus'"), std::string::npos) << bad.err;
+    EXPECT_NE(bad.err.find("boardctl: the host checks did not run"), std::string::npos) << bad.err;
+}
+
+// Each kind of mistake is reported once, however often the program makes it.
+TEST_F(BoardctlTest, CheckReportsEachKindOfMistakeOnce) {
+    settings("clock = virtual\n");
+    const process_result r = run({"check", "--", FAULT_HOST_PATH, "open", "repeat", "5", "length", "20000",
+                                  "dma_begin", "dma_end", "dma_begin", "close"});
+    EXPECT_EQ(r.exit, 8) << r.err;
+    EXPECT_EQ(count_of(r.out, "cpu_usb_set_pic_length: length 20000"), 1u) << r.out;
+    EXPECT_EQ(count_of(r.out, "cpu_usb_board_dma_begin: DMA begun before the FIFO reported prepared"), 1u) << r.out;
+    EXPECT_EQ(count_of(r.out, "close_usb_board: a print pass was left without its DMA end"), 1u) << r.out;
+    EXPECT_NE(r.out.find("host checks: 3 mistakes\n"), std::string::npos) << r.out;
+}
+
+}  // namespace

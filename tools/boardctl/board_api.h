@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "boardlink.h"
 
@@ -35,6 +37,20 @@ struct board_api {
 
 // Fills `api`. On failure returns false with a one-line reason in `error`.
 bool load_board_api(board_api& api, std::string& error);
+
+// `boardctl check`: running a host program. Only the native (Linux) build runs programs; on Windows
+// can_run_programs() is false.
+bool can_run_programs();
+// A new folder that only this user can enter, under the system's temporary folder (TMPDIR, else
+// /tmp); empty, with the reason in `error`, when none can be made.
+std::string make_private_folder(std::string& error);
+// Runs `argv` (argv[0] found on PATH as a shell would, but with no shell: every argument reaches the
+// program as it is) with `environment` set on top of this process's, its standard streams this
+// process's, and waits for it to end. Gives its exit code, or 128 + the signal that ended it; -1
+// with the reason in `error` when it cannot be started. An interrupt while it runs is passed on to
+// it as SIGTERM, once, and the wait goes on.
+int run_and_wait(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& environment,
+                 std::string& error);
 
 // Platform bits the tool needs besides the library.
 bool stderr_is_terminal();

@@ -1,14 +1,19 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
+
+extern char** environ;
 
 #include "board_api.h"
 
@@ -137,5 +142,77 @@ long read_input(int fd, char* into, std::size_t size) {
         const ssize_t got = read(fd, into, size);
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         return static_cast<long>(got);
+    }
+}
+
+bool can_run_programs() { return true; }
+
+std::string make_private_folder(std::string& error) {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && base[0] == '/' ? base : "/tmp") + "/boardctl-check-XXXXXX";
+    // mkdtemp makes the folder with mode 0700 under a name no one else can have taken.
+    if (mkdtemp(pattern.data()) == nullptr) {
+        error = "cannot make a temporary folder: " + std::string(std::strerror(errno));
+        return {};
+    }
+    return pattern;
+}
+
+int run_and_wait(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& environment,
+                 std::string& error) {
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry(*e);
+        const std::string name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const auto& [set, value] : environment) replaced = replaced || set == name;
+        if (!replaced) env_text.push_back(entry);
+    }
+    for (const auto& [name, value] : environment) env_text.push_back(name + "=" + value);
+    std::vector<char*> env;
+    for (std::string& entry : env_text) env.push_back(entry.data());
+    env.push_back(nullptr);
+    std::vector<std::string> args = argv;
+    std::vector<char*> arg_pointers;
+    for (std::string& arg : args) arg_pointers.push_back(arg.data());
+    arg_pointers.push_back(nullptr);
+
+    // The program starts as if from a shell: SIGPIPE back to its default (this tool ignores it),
+    // nothing blocked. Signals the tool was told to ignore (nohup) stay ignored.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = -1;
+    const int started = posix_spawnp(&pid, arg_pointers[0], nullptr, &attributes, arg_pointers.data(), env.data());
+    posix_spawnattr_destroy(&attributes);
+    if (started != 0) {
+        error = std::strerror(started);
+        return -1;
+    }
+    bool passed_on = false;
+    for (;;) {
+        int status = 0;
+        const pid_t ended = waitpid(pid, &status, WNOHANG);
+        if (ended == pid) {
+            if (WIFEXITED(status)) return WEXITSTATUS(status);
+            if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+            continue;
+        }
+        if (ended < 0 && errno != EINTR) {
+            error = std::strerror(errno);
+            return -1;
+        }
+        if (interrupted() && !passed_on) {
+            kill(pid, SIGTERM);
+            passed_on = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }

@@ -100,3 +100,16 @@ long read_input(int fd, char* into, std::size_t size) {
     }
     return got;
 }
+
+bool can_run_programs() { return false; }
+
+std::string make_private_folder(std::string& error) {
+    error = "not on Windows";
+    return {};
+}
+
+int run_and_wait(const std::vector<std::string>&, const std::vector<std::pair<std::string, std::string>>&,
+                 std::string& error) {
+    error = "boardctl check runs programs on Linux only";
+    return -1;
+}

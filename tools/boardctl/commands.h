@@ -14,3 +14,4 @@ void add_maintenance_commands(CLI::App& app, session& s);  // lamp, pump, clean
 void add_print_commands(CLI::App& app, session& s);        // print
 void add_shell_commands(CLI::App& app, session& s);        // shell
 void add_trace_commands(CLI::App& app, session& s);        // trace, trace diff
+void add_check_commands(CLI::App& app, session& s);        // check

@@ -18,6 +18,7 @@ void add_all_commands(CLI::App& app, session& s) {
     add_print_commands(app, s);
     add_shell_commands(app, s);
     add_trace_commands(app, s);
+    add_check_commands(app, s);
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ enum exit_code : int {
     kTimedOut = 5,     // a move did not end in time (both motors were stopped)
     kInterrupted = 6,  // Ctrl-C or a termination request (a move waited for was stopped)
     kSessionsDiffer = 7,  // trace diff: the two sessions' requests part
+    kHostMistakes = 8,    // check: the simulated board saw the host program's mistakes
 };
 
 struct exit_code_meaning {
@@ -45,8 +46,9 @@ inline constexpr exit_code_meaning kExitCodes[] = {
     {kTimedOut, "a move did not end within its timeout (both motors were stopped)"},
     {kInterrupted, "interrupted: Ctrl-C or a termination request"},
     {kSessionsDiffer, "trace diff: the two sessions differ"},
+    {kHostMistakes, "check: the simulated board saw the program's mistakes"},
 };
-static_assert(std::size(kExitCodes) == kSessionsDiffer + 1, "every exit code has its words");
+static_assert(std::size(kExitCodes) == kHostMistakes + 1, "every exit code has its words");
 static_assert([] {
     for (std::size_t i = 0; i < std::size(kExitCodes); ++i)
         if (kExitCodes[i].code != static_cast<int>(i)) return false;

@@ -35,6 +35,8 @@ void sleep_ms(uint32_t ms) noexcept { std::this_thread::sleep_for(std::chrono::m
 
 void yield() noexcept { std::this_thread::yield(); }
 
+const char* null_device() noexcept { return "/dev/null"; }
+
 // O_NONBLOCK keeps the open from waiting for a FIFO's writer; the type is checked before reading.
 char* read_small_file(const char* path, uint32_t most, uint32_t& size, char* reason, uint32_t reason_size) noexcept {
     const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);

@@ -58,6 +58,8 @@ void sleep_ms(uint32_t ms) noexcept { Sleep(ms); }
 
 void yield() noexcept { SwitchToThread(); }
 
+const char* null_device() noexcept { return "NUL"; }
+
 namespace {
 
 void copy_reason(char* reason, uint32_t size, const char* text) {
