@@ -267,13 +267,19 @@ answer open() {
 
 answer close(bool was_open) {
     if (!was_open || state.departed || state.events.from_capture()) return answer{true, 0, 0};
+    const std::size_t next = state.used == 0 ? state.at : state.at + 1;
+    const bool next_is_close = next < state.events.count() && state.events.at(next).kind == event_kind::close;
     if (state.close_owed) {
         // After a failed request the library closes its handle itself, which the trace has no line
         // for; a close the recording holds next is the host's own and is matched.
         state.close_owed = false;
-        const std::size_t next = state.used == 0 ? state.at : state.at + 1;
-        if (next >= state.events.count() || state.events.at(next).kind != event_kind::close) return answer{true, 0, 0};
+        if (!next_is_close) return answer{true, 0, 0};
     }
+    // A failure that sent no failed request (a FIFO wait that reached its time limit) closes the
+    // handle too, unrecorded: a close where the recording opens the board again next, or ends, is
+    // that close. Whoever made it, the board is closed where the recording has it closed.
+    if (!next_is_close && (next >= state.events.count() || state.events.at(next).kind == event_kind::open))
+        return answer{true, 0, 0};
     const event* e = step(sent{event_kind::close});
     if (e == nullptr) return failure(kVanished);
     if (e->error != 0) return failure(e->error);

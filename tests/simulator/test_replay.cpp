@@ -192,6 +192,42 @@ TEST_F(ReplayTest, AChangedProgramDepartsAndTheDepartureNamesTheRecordedLineAndW
     }
 }
 
+// A session of a host program against a board with faults on cue (a FIFO that never prepares, a
+// register the driver refuses from its second request, a sensor that changes) replays against the
+// same program with every failure where it was; the program changed, it departs.
+TEST_F(ReplayTest, ASessionWithFaultsOnCueReplaysAndAChangedProgramDeparts) {
+    const std::string settings = path("faults.ini");
+    write_file(settings,
+               "clock = virtual\nfifo_never_prepares = yes\nfail_register = 0x0B from 2\nat_ms 30000 sensors = 0x85\n");
+    const std::vector<std::string> steps = {"open", "reset_fifo", "fifo",      "open",      "ink_state", "ink_state",
+                                            "open", "read",       "11",        "right_signal", "close"};
+    const std::string recorded = path("recorded.txt"), replayed = path("replayed.txt");
+    const process_result original = run_program(FAULT_HOST_PATH, steps,
+                                                 {{"BOARDLINK_SIM_SETTINGS", settings}, {"BOARDLINK_TRACE", recorded},
+                                                  {"BOARDLINK_REPLAY", ""}, {"BOARDLINK_REPLAY_SESSION", ""}});
+    ASSERT_EQ(original.exit, 0) << original.err;
+    // The faults came on cue: the FIFO wait's time limit, then the refused second sensor read.
+    ASSERT_NE(original.out.find("fifo -> 0 failure=3 "), std::string::npos) << original.out;
+    ASSERT_NE(original.out.find("ink_state state=0 -> 0 failure=2 error=31"), std::string::npos) << original.out;
+
+    const process_result again = replay(recorded, replayed, steps, FAULT_HOST_PATH);
+    EXPECT_EQ(again.exit, 0) << again.err;
+    EXPECT_FALSE(departed(again)) << again.err;
+    EXPECT_EQ(again.out, original.out);
+    const tracekit::diff_result d = compare(recorded, replayed);
+    EXPECT_TRUE(d.alike) << tracekit::render_diff_text(d);
+
+    // The program changed: it reads another register where the recorded one read 0x0B.
+    std::vector<std::string> changed = steps;
+    changed[8] = "12";
+    fs::remove(replayed);
+    const process_result departing = replay(recorded, replayed, changed, FAULT_HOST_PATH);
+    EXPECT_TRUE(departed(departing)) << departing.err;
+    const departure reported = departure_in(departing.err);
+    EXPECT_NE(reported.recorded.find("B8 000B R 1"), std::string::npos) << departing.err;
+    EXPECT_NE(reported.sent.find("B8 000C R 1"), std::string::npos) << departing.err;
+}
+
 TEST_F(ReplayTest, AHostThatGoesOnPastTheRecordingsEndDeparts) {
     const std::string recorded = path("recorded.txt");
     ASSERT_EQ(record(recorded, {"poll", "1"}).exit, 0);

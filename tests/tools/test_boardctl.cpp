@@ -1338,3 +1338,82 @@ TEST_F(BoardctlTest, CheckReportsEachKindOfMistakeOnce) {
 }
 
 }  // namespace
+
+// ---- The README's table of symptoms ---------------------------------------------------------------
+
+namespace {
+
+// The rows of the README's table of symptoms: each cell of a row, in order.
+std::vector<std::vector<std::string>> symptom_rows() {
+    const std::string readme = boardtest::read_file((fs::path(__FILE__).parent_path() / "../../README.md").string());
+    std::vector<std::vector<std::string>> rows;
+    const std::size_t at = readme.find("\n### Symptoms\n");
+    if (at == std::string::npos) return rows;
+    std::istringstream in(readme.substr(at));
+    std::string line;
+    bool in_table = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("|---", 0) == 0) {
+            in_table = true;
+            continue;
+        }
+        if (!in_table) continue;
+        if (line.rfind("| ", 0) != 0) break;
+        std::vector<std::string> cells;
+        std::istringstream split(line.substr(1));
+        for (std::string cell; std::getline(split, cell, '|');) cells.push_back(cell);
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+// The `quoted` pieces of a cell.
+std::vector<std::string> quoted_pieces(const std::string& cell) {
+    std::vector<std::string> pieces;
+    for (std::size_t open = cell.find('`'); open != std::string::npos; open = cell.find('`', open)) {
+        const std::size_t close = cell.find('`', open + 1);
+        if (close == std::string::npos) break;
+        pieces.push_back(cell.substr(open + 1, close - open - 1));
+        open = close + 1;
+    }
+    return pieces;
+}
+
+}  // namespace
+
+// Each row of the table is made here from the simulated board's fault of its kind: a host program
+// meets the fault with the trace on, and every quoted piece of the row's middle column is in the
+// trace as boardctl tells it (or, for the simulator's own lines, in the file).
+TEST_F(BoardctlTest, TheReadmesSymptomsAreWhatTheTracesOfTheirFaultsShow) {
+    struct fault {
+        const char* symptom;  // how the row begins
+        const char* settings;
+        std::vector<std::string> steps;  // fault_host's
+    };
+    const fault faults[] = {
+        {"A print pass stops about 20 s", "fifo_never_prepares = yes\n", {"open", "reset_fifo", "fifo"}},
+        {"Every call fails at once", "vanish_after_ms = 1\n", {"open", "repeat", "20", "read", "48", "open"}},
+        {"One operation fails each time", "fail_register = 0x0B\n", {"open", "ink_state"}},
+        {"Printed images are cut short", "", {"open", "length", "20000", "close"}},
+        {"A pass prints garbage or nothing", "check_host = yes\n", {"open", "dma_begin", "dma_end", "close"}},
+    };
+    const std::vector<std::vector<std::string>> rows = symptom_rows();
+    ASSERT_EQ(rows.size(), std::size(faults)) << "each row of the README's table of symptoms needs its fault here";
+    for (const fault& f : faults) {
+        SCOPED_TRACE(f.symptom);
+        const auto row = std::find_if(rows.begin(), rows.end(),
+                                      [&](const auto& cells) { return cells[0].find(f.symptom) == 1; });
+        ASSERT_NE(row, rows.end());
+        ASSERT_GE(row->size(), 3u);
+        const std::vector<std::string> pieces = quoted_pieces((*row)[1]);
+        ASSERT_FALSE(pieces.empty());
+        fs::remove(dir / "trace.txt");
+        settings("clock = virtual\n"s + f.settings);
+        boardtest::run_program(FAULT_HOST_PATH, f.steps, environment());
+        const std::string trace_file = (dir / "trace.txt").string();
+        const process_result told = run({"trace", trace_file});
+        ASSERT_EQ(told.exit, 0) << told.err;
+        const std::string shown = told.out + boardtest::read_file(trace_file);
+        for (const std::string& piece : pieces) EXPECT_NE(shown.find(piece), std::string::npos) << piece << "\n" << told.out;
+    }
+}
