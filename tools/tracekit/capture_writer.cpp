@@ -196,17 +196,17 @@ bool capture_writer::add(const record& r, source_kind source) {
     switch (r.what) {
     case record::kind::call: {
         // The call's result goes on the completion of its last request in the capture, when all
-        // its requests came with it.
+        // its requests came with it: a call whose result is known, unless it was written whole
+        // with more requests than a record holds (a call written early whose return came before
+        // any other line holds all its requests).
         std::size_t last = r.requests.size();
         for (std::size_t i = 0; i < r.requests.size(); ++i)
             if (in_capture(r.requests[i]) && r.requests[i].repeats != 0) last = i;
         std::string result;
-        if (trace && !r.c.pending && r.c.result != "...") {
-            if (r.requests.size() >= kMostNestedRequests) ++summary_.results_apart;
+        if (trace) {
+            if (r.c.result == "..." || (!r.c.pending && r.requests.size() >= kMostNestedRequests)) ++summary_.results_apart;
             else if (last == r.requests.size()) ++summary_.results_without_request;
             else result = result_comment(r.c);
-        } else if (trace) {
-            ++summary_.results_apart;
         }
         bool ok = true;
         for (std::size_t i = 0; i < r.requests.size(); ++i) {

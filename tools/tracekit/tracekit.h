@@ -420,8 +420,8 @@ struct capture_summary {
 // first transfer of a trace line carries the line (and its call) as a comment, and the completion
 // of a call's last request the call's result (call_result_text, read back as export_result). A
 // call with no request in the capture, and a call whose requests came apart from it (a call
-// written early, one of more than kMostNestedRequests requests), has its result on no frame: the
-// summary counts them. `put` takes the bytes as they are made and says false when it cannot.
+// written early whose lines are mixed with other threads', one of more than kMostNestedRequests
+// requests), has its result on no frame: the summary counts them. `put` takes the bytes as they are made and says false when it cannot.
 class capture_writer {
 public:
     explicit capture_writer(std::function<bool(std::string_view)> put, const capture_options& options = {});
