@@ -8,7 +8,8 @@
 //   - a session that was read renders as text, and (when small) as JSON that parses back;
 //   - it compares alike with itself;
 //   - written as a USBPcap capture (up to a bound on its transfers), it reads back to the same
-//     control requests, field for field.
+//     control requests, field for field, with each export result the writer carried in a
+//     comment on the request that ended its call.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -76,6 +77,14 @@ void check_session(const tracekit::session& s) {
             fail("a request read back from its capture differs");
         if (tracekit::decode(a).text != tracekit::decode(b).text) fail("a request read back decodes otherwise");
     }
+    uint64_t results = 0;
+    for (const tracekit::request& b : back.value.requests) {
+        if (!b.ends_call) continue;
+        ++results;
+        if (b.ends_call->text.size() > tracekit::kMostResultBytes || b.ends_call->name.empty() || b.ends_call->result.empty())
+            fail("an export result read back is not whole");
+    }
+    if (results != summary.results) fail("a capture reads back another number of export results");
 }
 
 void check(const tracekit::read_result& r) {

@@ -1038,6 +1038,10 @@ TEST_F(BoardctlTraceTest, TellsASessionInTheBoardsTermsAndWritesItAsACapture) {
     r = run({"trace", capture});
     ASSERT_EQ(r.exit, 0) << r.err;
     EXPECT_NE(r.out.find("motor control := 0x90: horizontal move, forward"), std::string::npos) << r.out;
+    // The move's result comes back on the completion of its last request.
+    EXPECT_NE(r.out.find("motor control := 0x90: horizontal move, forward  [ends cpu_usb_motor_move(0x1000, 1, 100, 3000, 1) -> 1, slot 0x1000, "),
+              std::string::npos)
+        << r.out;
 }
 
 TEST_F(BoardctlTraceTest, DiffSaysWhereTwoSessionsDiffer) {

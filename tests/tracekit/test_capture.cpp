@@ -132,7 +132,9 @@ TEST(CaptureRoundTrip, ATracesRequestsComeBackFromItsCapture) {
     EXPECT_EQ(summary.transfers, 10u);
     EXPECT_EQ(summary.left_out, 1u);  // DMA begin does not go over the bus
     EXPECT_EQ(summary.too_long, 1u);  // a length of 4294967295 does not fit wLength
-    EXPECT_EQ(summary.notes.size(), 2u);
+    EXPECT_EQ(summary.results, 5u);
+    EXPECT_EQ(summary.results_without_request, 2u);  // DMA begin, and the call of the write too long
+    EXPECT_EQ(summary.notes.size(), 3u);
 
     const tracekit::read_result back = tracekit::read_capture(file);
     ASSERT_TRUE(back.ok) << tracekit::describe("capture", back.errors.at(0));
@@ -188,6 +190,189 @@ TEST(CaptureRoundTrip, AShortReadKeepsWhatItReturned) {
         EXPECT_EQ(back.value.requests[i].returned, trace.value.requests[i].returned);
     }
     EXPECT_TRUE(tracekit::diff(trace.value, back.value).alike);
+}
+
+// ---- A run's time and a call's result --------------------------------------------------------
+
+const std::string kT = "\t7/7\t";
+
+// Format 2: a run of reads ends at its last time; a call that failed says why.
+std::string results_fixture() {
+    return "# boardlink trace 2: time, process/thread, then\n"
+           "2026-12-15T06:36:30.000000Z" + kT + "load\tboardlink 1.0.0 simulator\n"
+           "2026-12-15T06:36:30.000000Z" + kT + "call\tcpu_usb_get_fifo_prepare\t0x1000\t0\t0x0\t2000311us\tfifo-time-limit\n"
+           "2026-12-15T06:36:30.000000Z" + kT + "driver\t222059\tB8\t000A\tR\t1\t00\tok\tx3\t2026-12-15T06:36:32.000000Z\n"
+           "2026-12-15T06:36:32.000100Z" + kT + "call\tcpu_usb_board_dma_begin\t0x1000\t1\t0x1000\t3us\n"
+           "2026-12-15T06:36:32.000100Z" + kT + "driver\t22208C\t-\t-\t-\t4\t00 00 00 00\tok\n"
+           "2026-12-15T06:36:32.000200Z" + kT + "call\tcpu_usb_test_write_register\t0x1000, 261, 4, 0x5000\t0\t0x0\t10us\tdriver-refused 31\n"
+           "2026-12-15T06:36:32.000200Z" + kT + "driver\t222059\tB9\t0105\tW\t4\t01 02 03 04\tok\n"
+           "2026-12-15T06:36:32.000210Z" + kT + "driver\t222059\tB9\t0105\tW\t4\t01 02 03 04\tfailed\n";
+}
+
+std::vector<std::optional<int64_t>> times_of(const tracekit::session& s) {
+    std::vector<std::optional<int64_t>> times;
+    for (const tracekit::request& r : s.requests) times.push_back(r.time_us);
+    return times;
+}
+
+// A run's transfers spread evenly from its first time to its last; a run without a last time (format
+// 1) keeps one stamp (the trace reader refuses a last time before the first); no frame's time is before the frame's before it.
+TEST(CaptureTime, ARunsTransfersSpanItsRealDuration) {
+    const int64_t t0 = 1797316590000000;  // 2026-12-15T06:36:30Z
+    struct run_case {
+        const char* what;
+        std::string lines;
+        std::vector<std::optional<int64_t>> times;
+    };
+    const std::string read = "\t222059\tB8\t000A\tR\t1\t00\tok";
+    const run_case cases[] = {
+        {"three reads over 2 s", "2026-12-15T06:36:30.000000Z" + kT + "driver" + read + "\tx3\t2026-12-15T06:36:32.000000Z\n",
+         {t0, t0 + 1000000, t0 + 2000000}},
+        {"four reads over 10 us: the rest of the division spread too",
+         "2026-12-15T06:36:30.000000Z" + kT + "driver" + read + "\tx4\t2026-12-15T06:36:30.000010Z\n",
+         {t0, t0 + 3, t0 + 6, t0 + 10}},
+        {"format 1: one stamp", "2026-12-15T06:36:30.000000Z" + kT + "driver" + read + "\tx3\n", {t0, t0, t0}},
+        {"a line before the run's end keeps to the run's end",
+         "2026-12-15T06:36:30.000000Z" + kT + "driver" + read + "\tx2\t2026-12-15T06:36:32.000000Z\n" +
+             "2026-12-15T06:36:31.000000Z\t8/8\tdriver" + read + "\n",
+         {t0, t0 + 2000000, t0 + 2000000}},
+    };
+    for (const run_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const tracekit::read_result trace = tracekit::read_trace("# boardlink trace 2: x\n" + c.lines);
+        ASSERT_TRUE(trace.ok) << tracekit::describe("fixture", trace.errors.at(0));
+        std::string file, error;
+        tracekit::capture_summary summary;
+        ASSERT_TRUE(tracekit::make_pcapng(trace.value, file, summary, error)) << error;
+        const tracekit::read_result back = tracekit::read_capture(file);
+        ASSERT_TRUE(back.ok);
+        EXPECT_EQ(times_of(back.value), c.times);
+        for (const tracekit::request& r : back.value.requests) EXPECT_NE(r.end_line, 0u);
+    }
+}
+
+// Each call's result is the comment of its last request's completion, and comes back from the
+// capture; a failed request completes with USBD_STATUS_STALL_PID and comes back failed.
+TEST(CaptureRoundTrip, EachCallsResultRidesOnItsLastCompletion) {
+    const tracekit::read_result trace = tracekit::read_trace(results_fixture());
+    ASSERT_TRUE(trace.ok) << tracekit::describe("fixture", trace.errors.at(0));
+    std::string file, error;
+    tracekit::capture_summary summary;
+    ASSERT_TRUE(tracekit::make_pcapng(trace.value, file, summary, error)) << error;
+    EXPECT_EQ(summary.results, 2u);
+    EXPECT_EQ(summary.results_without_request, 1u) << "DMA begin makes no control transfer";
+    const std::string fifo = "cpu_usb_get_fifo_prepare(0x1000) -> 0, slot 0x0, 2.000 s, fifo-time-limit";
+    const std::string refused = "cpu_usb_test_write_register(0x1000, 261, 4, 0x5000) -> 0, slot 0x0, 10 us, driver-refused 31";
+    EXPECT_NE(file.find(fifo), std::string::npos);
+
+    const tracekit::read_result back = tracekit::read_capture(file);
+    ASSERT_TRUE(back.ok) << tracekit::describe("capture", back.errors.at(0));
+    ASSERT_EQ(back.value.requests.size(), 5u);
+    std::vector<std::string> ends;
+    for (const tracekit::request& r : back.value.requests) ends.push_back(r.ends_call ? r.ends_call->text : "-");
+    EXPECT_EQ(ends, (std::vector<std::string>{"-", "-", fifo, "-", refused}));
+    const tracekit::export_result& wait = *back.value.requests[2].ends_call;
+    EXPECT_EQ(wait.name, "cpu_usb_get_fifo_prepare");
+    EXPECT_EQ(wait.result, "0");
+    EXPECT_EQ(wait.slot_after, "0x0");
+    EXPECT_EQ(wait.duration, "2.000 s");
+    EXPECT_EQ(wait.failure, "fifo-time-limit");
+    EXPECT_FALSE(wait.system_error);
+    const tracekit::export_result& write = *back.value.requests[4].ends_call;
+    EXPECT_EQ(write.failure, "driver-refused");
+    EXPECT_EQ(write.system_error, 31u);
+    EXPECT_EQ(back.value.requests[4].result, tracekit::outcome::failed);
+    EXPECT_EQ(back.value.requests[3].result, tracekit::outcome::ok);
+
+    // The completion of the failed write, the file's last block: its status, then the comment.
+    const std::size_t at = file.rfind(std::string("\x06\x00\x00\x00", 4));
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(file.substr(at + 28 + 10, 4), std::string("\x04\x00\x00\xC0", 4)) << "USBD_STATUS_STALL_PID";
+
+    // boardctl trace of the capture tells the same requests, with the results.
+    const std::string text = tracekit::render_text(back.value);
+    EXPECT_NE(text.find("FIFO prepared = 0x00: not prepared  [ends " + fifo + "]"), std::string::npos) << text;
+    EXPECT_NE(text.find("(failed)  [ends " + refused + "]"), std::string::npos) << text;
+    EXPECT_TRUE(tracekit::diff(trace.value, back.value).alike) << tracekit::render_diff_text(tracekit::diff(trace.value, back.value));
+    std::size_t i = 0;
+    for (const tracekit::request& r : trace.value.requests) {
+        if (!tracekit::in_capture(r)) continue;
+        for (uint32_t n = 0; n < r.repeats; ++n, ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_LT(i, back.value.requests.size());
+            EXPECT_EQ(tracekit::decode(back.value.requests[i]).text, tracekit::decode(r).text);
+            EXPECT_EQ(back.value.requests[i].result, r.result);
+        }
+    }
+}
+
+// What a capture says is read with care: a comment is an export result only when every part of it is
+// one; a result is shown with its control bytes escaped.
+TEST(CaptureRoundTrip, OnlyAWellMadeCommentIsAnExportResult) {
+    struct comment_case {
+        const char* what;
+        std::string comment;
+        bool result;
+    };
+    const comment_case cases[] = {
+        {"a result", "cpu_usb_get_fifo_prepare(0x1000) -> 0, slot 0x0, 20.000 s, fifo-time-limit", true},
+        {"no slot, no duration", "cpu_usb_get_version() -> 3", true},
+        {"an argument that looks like a result", "f(a) -> 1, b) -> 0, slot 0x0, no-device", true},
+        {"a user's own comment", "look here", false},
+        {"no name", "(0x1000) -> 0", false},
+        {"a name that is no identifier", "cpu usb(0x1000) -> 0", false},
+        {"an unknown reason", "f(1) -> 0, slot 0x0, 1 us, gremlins", false},
+        {"a reason with a code", "f(1) -> 0, fifo-time-limit 3", false},
+        {"a system error past 32 bits", "f(1) -> 0, driver-refused 4294967296", false},
+        {"something after the reason", "f(1) -> 0, no-device, more", false},
+        {"a result with a space", "f(1) -> 0 1", false},
+        {"a cut duration", "f(1) -> 0, 20.0 s", false},
+        {"too long", "f(" + std::string(tracekit::kMostResultBytes, 'a') + ") -> 0", false},
+    };
+    for (const comment_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(tracekit::parse_export_result(c.comment).has_value(), c.result);
+    }
+    EXPECT_EQ(tracekit::parse_export_result("f(a) -> 1, b) -> 0, slot 0x0, no-device")->name, "f");
+
+    // A capture whose comment carries control bytes in the arguments: shown escaped.
+    const std::string hostile = "f(\x1b[2J\n) -> 0, no-device";
+    writer w;
+    w.u32(0x0A0D0D0A).u32(28).u32(0x1A2B3C4D).u16(1).u16(0).u64(UINT64_MAX).u32(28);
+    w.u32(1).u32(20).u16(249).u16(0).u32(0).u32(20);
+    const auto epb = [&w](const bytes& packet, const std::string& comment) {
+        writer body;
+        body.u32(0).u32(0).u32(0).u32(static_cast<uint32_t>(packet.size())).u32(static_cast<uint32_t>(packet.size()));
+        body.raw(packet).pad();
+        if (!comment.empty()) {
+            body.u16(1).u16(static_cast<uint16_t>(comment.size())).raw(bytes(comment.begin(), comment.end())).pad();
+            body.u32(0);
+        }
+        w.u32(6).u32(static_cast<uint32_t>(body.out.size() + 12)).raw(body.out).u32(static_cast<uint32_t>(body.out.size() + 12));
+    };
+    writer setup, done;
+    const bytes motor_control_write = {0x40, 0xB8, 0x02, 0x00, 0x00, 0x00, 0x01, 0x00};
+    setup.u16(28).u64(1).u32(0).u16(0x17).u8(0).u16(1).u16(1).u8(0).u8(2).u32(9).u8(0).raw(motor_control_write).u8(0x90);
+    done.u16(28).u64(1).u32(0).u16(0x17).u8(1).u16(1).u16(1).u8(0).u8(2).u32(0).u8(3);
+    epb(setup.out, "");
+    epb(done.out, hostile);
+    const tracekit::read_result r = tracekit::read_bytes(text_of(w.out));
+    ASSERT_TRUE(r.ok) << tracekit::describe("capture", r.errors.at(0));
+    ASSERT_EQ(r.value.requests.size(), 1u);
+    ASSERT_TRUE(r.value.requests[0].ends_call);
+    const std::string text = tracekit::render_text(r.value);
+    EXPECT_NE(text.find("[ends f(\\x1B[2J\\x0A) -> 0, no-device]"), std::string::npos) << text;
+
+    // A comment option longer than its block is refused at its place.
+    bytes cut = w.out;
+    const std::size_t option = cut.size() - 4 - 4 - ((hostile.size() + 3) & ~std::size_t{3}) - 4;
+    ASSERT_EQ(cut[option], 1u);
+    cut[option + 2] = 0xFF;
+    const tracekit::read_result refused = tracekit::read_bytes(text_of(cut));
+    EXPECT_FALSE(refused.ok);
+    ASSERT_EQ(refused.errors.size(), 1u);
+    EXPECT_EQ(refused.errors[0].message, "a packet option of 255 bytes runs past its block");
+    EXPECT_EQ(refused.errors[0].offset, option);
 }
 
 // ---- usbmon, made by hand ------------------------------------------------------------------------

@@ -99,16 +99,22 @@ TEST(Render, ACaptureShowsFramesTimesAndWhereTheBoardSat) {
     ASSERT_TRUE(tracekit::make_pcapng(session_of(kTrace), file, summary, error));
     const std::string text = tracekit::render_text(session_of(file));
     EXPECT_EQ(text,
-              "frame 1-2     2026-12-15T06:36:32.956373Z  bus 1 device 1  W B8 00E0 1      opening write := 0x01: open\n"
+              "frame 1-2     2026-12-15T06:36:32.956373Z  bus 1 device 1  W B8 00E0 1      opening write := 0x01: open"
+              "  [ends open_usb_board_seiko() -> 0x1000]\n"
               "frame 3-4     2026-12-15T06:36:32.956373Z  bus 1 device 1  R B8 000A 1      FIFO prepared = 0x00: not prepared\n"
               "frame 5-6     2026-12-15T06:36:32.956373Z  bus 1 device 1  R B8 000A 1      FIFO prepared = 0x00: not prepared\n"
               "frame 7-8     2026-12-15T06:36:32.956373Z  bus 1 device 1  R B8 000A 1      FIFO prepared = 0x00: not prepared\n"
-              "frame 9-10    2026-12-15T06:36:32.956373Z  bus 1 device 1  R B8 000A 1      FIFO prepared: read failed\n"
+              "frame 9-10    2026-12-15T06:36:32.956373Z  bus 1 device 1  R B8 000A 1      FIFO prepared: read failed"
+              "  [ends cpu_usb_get_fifo_prepare(0x1000) -> 0, slot 0x0]\n"
               "usbpcap: 5 request lines (5 requests)\n");
     const json j = json::parse(tracekit::render_json(session_of(file)));
     EXPECT_EQ(j["events"][0]["frame"], 1);
     EXPECT_EQ(j["events"][0]["end_frame"], 2);
     EXPECT_EQ(j["events"][0]["bus"], 1);
+    EXPECT_EQ(j["events"][0]["ends_call"]["export"], "open_usb_board_seiko");
+    EXPECT_TRUE(j["events"][0]["ends_call"]["slot_after"].is_null());
+    EXPECT_TRUE(j["events"][1]["ends_call"].is_null());
+    EXPECT_EQ(j["events"][4]["ends_call"]["result"], "0");
 }
 
 // Format 2: each call's duration and reason in the text after its result, and in the JSON as

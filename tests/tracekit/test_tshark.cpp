@@ -57,8 +57,8 @@ protected:
 
     // Every frame that shows one of the board's requests, one tab-separated row each: the frame, the
     // frame of the other stage (setup_in, completion_in), the request, and the whole operation where
-    // the frame carries it: a completion, or the setup of a request the capture holds no completion
-    // for. tshark runs two passes, so the first frames are shown knowing what comes after them.
+    // the frame carries it: a completion (with the result of the call it ended), or the setup of a
+    // request the capture holds no completion for. tshark runs two passes, so the first frames are shown knowing what comes after them.
     static std::vector<std::string> tshark_rows(const std::string& capture) {
         const std::string tshark = TSHARK_PATH;
         if (tshark.empty()) {
@@ -70,7 +70,8 @@ protected:
         for (const char* field : {"frame.number", "boardlink.setup_in", "boardlink.completion_in", "boardlink.request",
                                   "boardlink.register", "boardlink.direction", "boardlink.length", "boardlink.name",
                                   "boardlink.encoding", "boardlink.value", "boardlink.meaning", "boardlink.text",
-                                  "boardlink.warning", "boardlink.status"}) {
+                                  "boardlink.warning", "boardlink.call", "boardlink.result", "boardlink.failure",
+                                  "boardlink.status"}) {
             args.push_back("-e");
             args.push_back(field);
         }
@@ -109,6 +110,7 @@ protected:
             const json& op = e["operation"];
             const int frame = e["frame"].get<int>();
             const bool answered = !e["end_frame"].is_null();
+            const json& ended = e["ends_call"];
             std::vector<std::string> request(4);
             std::snprintf(hex, sizeof hex, "0x%02x", e["request"].get<int>());
             request[0] = hex;
@@ -120,7 +122,11 @@ protected:
                 op["name"].get<std::string>(), op["encoding"].get<std::string>(),
                 op["value"].is_null() ? std::string() : std::to_string(op["value"].get<int64_t>()),
                 op["meaning"].get<std::string>(), op["text"].get<std::string>(),
-                op["warnings"].empty() ? std::string() : op["warnings"][0].get<std::string>(), e["result"].get<std::string>()};
+                op["warnings"].empty() ? std::string() : op["warnings"][0].get<std::string>(),
+                ended.is_null() ? std::string() : ended["export"].get<std::string>(),
+                ended.is_null() ? std::string() : ended["result"].get<std::string>(),
+                ended.is_null() || ended["failure"].is_null() ? std::string() : ended["failure"].get<std::string>(),
+                e["result"].get<std::string>()};
             const auto row = [&](int at, const std::string& setup_in, const std::string& completion_in, bool with_whole) {
                 std::vector<std::string> cells = {std::to_string(at), setup_in, completion_in};
                 cells.insert(cells.end(), request.begin(), request.end());
@@ -177,7 +183,7 @@ protected:
     }
 
     // The columns of a row; from the name on they are the whole operation.
-    static constexpr std::size_t kColumns = 14, kFirstWholeColumn = 7, kTextColumn = 11;
+    static constexpr std::size_t kColumns = 17, kFirstWholeColumn = 7, kTextColumn = 11;
 
     static fs::path* dir;
     static tracekit::session* session;
@@ -231,6 +237,63 @@ TEST_F(TsharkTest, TheDissectorSaysWhatTheDecoderSaysOfAUsbmonCaptureOfTheSameSe
     std::ofstream(capture, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
                                                    static_cast<std::streamsize>(file.size()));
     expect_same_fields(capture);
+}
+
+// ---- A run's time, a failed request and a call's result ------------------------------------------
+
+// A trace (format 2) with a FIFO wait that reached its time limit, its three reads in a run over
+// 2 s, and a call whose write the driver refused.
+const char kResultsTrace[] =
+    "# boardlink trace 2: time, process/thread, then\n"
+    "2026-12-15T06:36:30.000000Z\t7/7\tload\tboardlink 1.0.0 simulator\n"
+    "2026-12-15T06:36:30.000000Z\t7/7\tcall\tcpu_usb_get_fifo_prepare\t0x1000\t0\t0x0\t2000311us\tfifo-time-limit\n"
+    "2026-12-15T06:36:30.000000Z\t7/7\tdriver\t222059\tB8\t000A\tR\t1\t00\tok\tx3\t2026-12-15T06:36:32.000000Z\n"
+    "2026-12-15T06:36:32.000200Z\t7/7\tcall\tcpu_usb_test_write_register\t0x1000, 261, 4, 0x5000\t0\t0x0\t10us\tdriver-refused 31\n"
+    "2026-12-15T06:36:32.000200Z\t7/7\tdriver\t222059\tB9\t0105\tW\t4\t01 02 03 04\tfailed\n";
+
+TEST_F(TsharkTest, AFailedWaitAndAFailedRequestAreFoundByTheirFilters) {
+    ASSERT_NE(session, nullptr);
+    const std::string trace_path = (*dir / "results.txt").string();
+    std::ofstream(trace_path, std::ios::binary | std::ios::trunc) << kResultsTrace;
+    const tracekit::read_result trace = tracekit::read_file(trace_path);
+    ASSERT_TRUE(trace.ok) << tracekit::describe(trace_path, trace.errors.at(0));
+    const std::string capture = (*dir / "results.pcapng").string();
+    tracekit::capture_summary summary;
+    std::string error;
+    ASSERT_TRUE(tracekit::write_pcapng(trace.value, capture, summary, error)) << error;
+
+    // Every field of every frame, the call's result among them, as tracekit reads the capture.
+    const std::vector<std::string> rows = tshark_rows(capture);
+    expect_same_rows(capture, rows);
+    ASSERT_EQ(rows.size(), 8u);
+    EXPECT_EQ(cells_of(rows[5])[kColumns - 4], "cpu_usb_get_fifo_prepare");
+    EXPECT_EQ(cells_of(rows[5])[kColumns - 3], "0");
+
+    ASSERT_FALSE(std::string(TSHARK_PATH).empty());
+    const auto frames = [&](const std::string& filter, const char* field) {
+        const boardtest::process_result r = boardtest::run_program(
+            TSHARK_PATH,
+            {"-2", "-r", capture, "-X", std::string("lua_script:") + DISSECTOR_PATH, "-Y", filter, "-T", "fields",
+             "-E", "separator=/t", "-e", "frame.number", "-e", field},
+            {{"HOME", dir->string()}, {"XDG_CONFIG_HOME", dir->string()}}, 120);
+        EXPECT_EQ(r.exit, 0) << r.err;
+        std::vector<std::string> out;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);) out.push_back(line);
+        return out;
+    };
+    // The run's three reads a second apart: frame times, setup and completion alike.
+    EXPECT_EQ(frames("boardlink.register == 0x0a", "frame.time_epoch"),
+              (std::vector<std::string>{"1\t1797316590.000000000", "2\t1797316590.000000000", "3\t1797316591.000000000",
+                                        "4\t1797316591.000000000", "5\t1797316592.000000000", "6\t1797316592.000000000"}));
+    EXPECT_EQ(frames("boardlink.failure == \"fifo-time-limit\"", "boardlink.call"),
+              (std::vector<std::string>{"6\tcpu_usb_get_fifo_prepare"}));
+    EXPECT_EQ(frames("boardlink.failure", "boardlink.failure"),
+              (std::vector<std::string>{"6\tfifo-time-limit", "8\tdriver-refused"}));
+    EXPECT_EQ(frames("frame.comment contains \"fifo-time-limit\"", "boardlink.result"), (std::vector<std::string>{"6\t0"}));
+    EXPECT_EQ(frames("boardlink.status == \"failed\"", "usb.usbd_status"), (std::vector<std::string>{"8\t0xc0000004"}));
+    EXPECT_EQ(frames("boardlink.system_error == 31", "boardlink.call"),
+              (std::vector<std::string>{"8\tcpu_usb_test_write_register"}));
 }
 
 // ---- Pairing a completion with its submission ----------------------------------------------------

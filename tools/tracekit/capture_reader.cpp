@@ -36,6 +36,7 @@ struct packet {
     std::optional<int64_t> time_us;
     std::string_view data;  // the captured bytes, up to kKeptPacketBytes of them
     uint64_t size = 0;      // the captured bytes, all of them
+    std::optional<export_result> ends_call;  // a pcapng comment that is an export's result
 };
 
 // A time stamp in units of 10^-n or 2^-n seconds, in microseconds.
@@ -238,6 +239,7 @@ private:
         }
         t->r.end_line = p.frame;
         t->r.result = ok ? outcome::ok : outcome::failed;
+        t->r.ends_call = p.ends_call;
         if (t->r.read && answer != nullptr) keep(t->r, *answer, moved);
         if (!ok) t->r.returned.reset();
         t->done = true;
@@ -658,6 +660,7 @@ private:
             p.time_us = to_microseconds(stamp, i.base_two, i.resolution, i.offset_seconds);
             p.data = body.substr(20, captured);
             p.size = captured;
+            if (type == kBlockEnhancedPacket && !read_packet_options(body, captured, at, p)) return false;
             return deliver(p);
         }
         case kBlockSimplePacket: {  // interface 0, no time
@@ -680,6 +683,27 @@ private:
         default:  // name resolution, statistics, journals, custom blocks: nothing for us
             return true;
         }
+    }
+
+    // A packet's options (those in view: a packet too long to keep has its options read past): the
+    // first comment that is an export's result, which its completion carries.
+    bool read_packet_options(std::string_view body, uint32_t captured, uint64_t at, packet& p) {
+        const std::size_t start = 20 + ((std::size_t{captured} + 3) & ~std::size_t{3});
+        if (start >= body.size()) return true;
+        const std::string_view options = body.substr(start);
+        const byte_reader o(options, big_);
+        for (std::size_t i = 0; i + 4 <= options.size();) {
+            const uint16_t code = o.u16(i), length = o.u16(i + 2);
+            if (code == 0) break;
+            const std::size_t padded = (std::size_t{length} + 3) & ~std::size_t{3};
+            if (!o.has(i + 4, padded)) {
+                fail(at + 8 + start + i, "a packet option of " + std::to_string(length) + " bytes runs past its block");
+                return false;
+            }
+            if (code == 1 && !p.ends_call) p.ends_call = parse_export_result(o.view(i + 4, length));
+            i += 4 + padded;
+        }
+        return true;
     }
 
     // The interface options that bear on time: its resolution and offset.
@@ -727,3 +751,86 @@ std::unique_ptr<parser> make_capture_parser(input& in, std::deque<record>& recor
 }
 
 }  // namespace tracekit::detail
+
+namespace tracekit {
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool all_digits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), is_digit);
+}
+
+// "375 us", "1.250 ms", "20.000 s": what duration_text writes.
+bool is_duration(std::string_view s) {
+    const std::size_t space = s.find(' ');
+    if (space == std::string_view::npos) return false;
+    const std::string_view number = s.substr(0, space), unit = s.substr(space + 1);
+    if (unit == "us") return all_digits(number) && number.size() <= 3;
+    if (unit != "ms" && unit != "s") return false;
+    const std::size_t point = number.find('.');
+    return point != std::string_view::npos && all_digits(number.substr(0, point)) && point <= 16 &&
+           number.size() == point + 4 && all_digits(number.substr(point + 1));
+}
+
+// A result or slot as the trace writes them: a decimal or 0x number, "-", "null", "...".
+bool is_value(std::string_view s) {
+    if (s.empty() || s.size() > 32) return false;
+    return std::all_of(s.begin(), s.end(), [](char c) {
+        return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '.';
+    });
+}
+
+}  // namespace
+
+std::optional<export_result> parse_export_result(std::string_view comment) {
+    if (comment.size() > kMostResultBytes) return std::nullopt;
+    const std::size_t open = comment.find('(');
+    if (open == 0 || open == std::string_view::npos || open > 64) return std::nullopt;
+    const std::string_view name = comment.substr(0, open);
+    for (const char c : name)
+        if (!(is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_')) return std::nullopt;
+    if (is_digit(name[0])) return std::nullopt;
+    // The arguments may hold anything; the result follows the last ") -> ".
+    const std::size_t arrow = comment.rfind(") -> ");
+    if (arrow == std::string_view::npos || arrow < open) return std::nullopt;
+    std::string_view rest = comment.substr(arrow + 5);
+    std::vector<std::string_view> parts;
+    for (;;) {
+        const std::size_t comma = rest.find(", ");
+        parts.push_back(rest.substr(0, comma));
+        if (comma == std::string_view::npos) break;
+        rest = rest.substr(comma + 2);
+    }
+    export_result out;
+    out.text = std::string(comment);
+    out.name = std::string(name);
+    std::size_t at = 0;
+    if (!is_value(parts[at])) return std::nullopt;
+    out.result = std::string(parts[at++]);
+    if (at < parts.size() && parts[at].substr(0, 5) == "slot ") {
+        if (!is_value(parts[at].substr(5))) return std::nullopt;
+        out.slot_after = std::string(parts[at++].substr(5));
+    }
+    if (at < parts.size() && is_duration(parts[at])) out.duration = std::string(parts[at++]);
+    if (at < parts.size()) {
+        const std::string_view reason = parts[at];
+        const std::size_t space = reason.find(' ');
+        const std::string_view word = reason.substr(0, space);
+        if (std::find(std::begin(kFailureReasons), std::end(kFailureReasons), word) == std::end(kFailureReasons))
+            return std::nullopt;
+        if (space != std::string_view::npos) {
+            const std::string_view code = reason.substr(space + 1);
+            if (word != "driver-refused" || !all_digits(code) || code.size() > 10) return std::nullopt;
+            const uint64_t value = std::stoull(std::string(code));
+            if (value > UINT32_MAX) return std::nullopt;
+            out.system_error = static_cast<uint32_t>(value);
+        }
+        out.failure = std::string(word);
+        ++at;
+    }
+    if (at != parts.size()) return std::nullopt;
+    return out;
+}
+
+}  // namespace tracekit

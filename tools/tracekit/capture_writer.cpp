@@ -94,6 +94,17 @@ std::string comment_text(std::string text) {
     return text;
 }
 
+// A call's result as its last completion carries it; arguments too long for a comment are shown
+// as "..." so that the result itself is always whole.
+std::string result_comment(const call& c) {
+    std::string text = call_result_text(c);
+    if (text.size() <= kMostResultBytes) return text;
+    call shorter = c;
+    shorter.arguments = {"..."};
+    text = call_result_text(shorter);
+    return text.size() <= kMostResultBytes ? text : std::string();
+}
+
 // The section header and the one interface description that open the capture.
 void header_blocks(std::string& out) {
     std::string body;
@@ -116,8 +127,10 @@ void header_blocks(std::string& out) {
 }
 
 // One transfer of a request: its setup packet and, unless it went unanswered, its completion with
-// the bytes a read returned (all it asked for, or the fewer the trace or capture says).
-void transfer_blocks(const request& r, uint64_t irp, const std::string& comment, std::string& out) {
+// the bytes a read returned (all it asked for, or the fewer the trace or capture says) and, when
+// the transfer ended a call, the call's result as the completion's comment.
+void transfer_blocks(const request& r, uint64_t irp, std::optional<int64_t> time_us, const std::string& comment,
+                     const std::string& result, std::string& out) {
     const auto length = static_cast<uint16_t>(r.length);
     std::string setup;
     setup += static_cast<char>(kVendorToDevice | (r.read ? kDeviceToHost : 0));
@@ -135,12 +148,23 @@ void transfer_blocks(const request& r, uint64_t irp, const std::string& comment,
     std::string first = packet_header({irp, 0, false, bus, device, endpoint, 8 + written, kStageSetup});
     first += setup;
     if (!r.read) first.append(r.data.begin(), r.data.begin() + static_cast<std::ptrdiff_t>(known));
-    packet_block(out, r.time_us, first, kUsbPcapControlHeaderLength + 8 + written, comment);
+    packet_block(out, time_us, first, kUsbPcapControlHeaderLength + 8 + written, comment);
     if (r.result == outcome::unanswered) return;
     const uint32_t status = r.result == outcome::ok ? 0 : kUsbdStatusStall;
     std::string second = packet_header({irp, status, true, bus, device, endpoint, answered, kStageComplete});
     if (r.read) second.append(r.data.begin(), r.data.begin() + static_cast<std::ptrdiff_t>(known));
-    packet_block(out, r.time_us, second, kUsbPcapControlHeaderLength + answered, {});
+    packet_block(out, time_us, second, kUsbPcapControlHeaderLength + answered, result);
+}
+
+// The time of transfer `n` of a run of `repeats` spread evenly from `first` to `last`: a run
+// without a last time, or with one before its first, keeps its first time.
+std::optional<int64_t> run_time(const request& r, uint32_t n) {
+    if (!r.time_us || !r.last_time_us || r.repeats < 2 || *r.last_time_us < *r.time_us) return r.time_us;
+    // The span fits 64 bits unsigned; each product below is under 2^32 * 2^32.
+    const uint64_t span = static_cast<uint64_t>(*r.last_time_us) - static_cast<uint64_t>(*r.time_us);
+    const uint64_t gaps = r.repeats - 1;
+    const uint64_t offset = span / gaps * n + span % gaps * n / gaps;
+    return static_cast<int64_t>(static_cast<uint64_t>(*r.time_us) + offset);
 }
 
 }  // namespace
@@ -160,13 +184,37 @@ bool capture_writer::put(std::string_view bytes) {
     return true;
 }
 
+std::optional<int64_t> capture_writer::stamp(std::optional<int64_t> time_us) {
+    if (!time_us) return time_us;  // written as 0, as a capture without times has them
+    if (last_stamp_ && *time_us < *last_stamp_) return last_stamp_;
+    last_stamp_ = time_us;
+    return time_us;
+}
+
 bool capture_writer::add(const record& r, source_kind source) {
     const bool trace = source == source_kind::trace;
     switch (r.what) {
     case record::kind::call: {
+        // The call's result goes on the completion of its last request in the capture, when all
+        // its requests came with it: a call whose result is known, unless it was written whole
+        // with more requests than a record holds (a call written early whose return came before
+        // any other line holds all its requests).
+        std::size_t last = r.requests.size();
+        for (std::size_t i = 0; i < r.requests.size(); ++i)
+            if (in_capture(r.requests[i]) && r.requests[i].repeats != 0) last = i;
+        std::string result;
+        if (trace) {
+            if (r.c.result == "..." || (!r.c.pending && r.requests.size() >= kMostNestedRequests)) ++summary_.results_apart;
+            else if (last == r.requests.size()) ++summary_.results_without_request;
+            else result = result_comment(r.c);
+        }
         bool ok = true;
-        for (const request& q : r.requests)
-            ok = add_request(q, trace ? "trace line " + std::to_string(q.line) + ", " + call_signature(r.c) : std::string()) && ok;
+        for (std::size_t i = 0; i < r.requests.size(); ++i) {
+            const request& q = r.requests[i];
+            ok = add_request(q, trace ? "trace line " + std::to_string(q.line) + ", " + call_signature(r.c) : std::string(),
+                             i == last ? result : std::string()) &&
+                 ok;
+        }
         return ok;
     }
     case record::kind::request: {
@@ -182,7 +230,7 @@ bool capture_writer::add(const record& r, source_kind source) {
     }
 }
 
-bool capture_writer::add_request(const request& r, const std::string& comment) {
+bool capture_writer::add_request(const request& r, const std::string& comment, const std::string& result) {
     if (!started_) {
         started_ = true;
         blocks_.clear();
@@ -200,17 +248,22 @@ bool capture_writer::add_request(const request& r, const std::string& comment) {
     }
     if (r.repeats == 0) return true;
     // What the line's transfers take, checked before any is written: every repeat after the first
-    // takes the bytes of the second.
+    // takes the bytes of the second, and the last the bytes of the call's result besides.
+    const std::string first_comment =
+        comment_text(r.repeats > 1 && !comment.empty() ? comment + ", first of " + std::to_string(r.repeats) + " alike"
+                                                       : comment);
     blocks_.clear();
-    transfer_blocks(r, irp_, comment_text(r.repeats > 1 && !comment.empty()
-                                              ? comment + ", first of " + std::to_string(r.repeats) + " alike"
-                                              : comment),
-                    blocks_);
+    transfer_blocks(r, irp_, r.time_us, first_comment, r.repeats == 1 ? result : std::string(), blocks_);
     uint64_t bytes = blocks_.size();
     std::string other;
     if (r.repeats > 1) {
-        transfer_blocks(r, irp_ + 0x10, {}, other);
+        transfer_blocks(r, irp_ + 0x10, r.time_us, {}, {}, other);
         bytes += uint64_t{r.repeats - 1} * other.size();  // at most 2^32 x 2^18: no overflow
+        if (!result.empty()) {
+            std::string last;
+            transfer_blocks(r, irp_ + 0x10, r.time_us, {}, result, last);
+            bytes += last.size() - other.size();
+        }
     }
     if (uint64_t{r.repeats} > options_.max_transfers - std::min(options_.max_transfers, summary_.transfers) ||
         bytes > options_.max_bytes - std::min(options_.max_bytes, summary_.bytes)) {
@@ -219,11 +272,16 @@ bool capture_writer::add_request(const request& r, const std::string& comment) {
         return false;
     }
     summary_.transfers += r.repeats;
+    if (!result.empty()) ++summary_.results;
+    // The blocks again with their times: each transfer's, spread over the run, and never before
+    // the frame written before it.
+    blocks_.clear();
+    transfer_blocks(r, irp_, stamp(r.time_us), first_comment, r.repeats == 1 ? result : std::string(), blocks_);
     if (!put(blocks_)) return false;
     irp_ += 0x10;
     for (uint32_t n = 1; n < r.repeats; ++n, irp_ += 0x10) {
         other.clear();
-        transfer_blocks(r, irp_, {}, other);
+        transfer_blocks(r, irp_, stamp(run_time(r, n)), {}, n + 1 == r.repeats ? result : std::string(), other);
         if (!put(other)) return false;
     }
     return true;
@@ -253,6 +311,14 @@ bool capture_writer::finish(std::string& error) {
     if (summary_.left_out != 0)
         summary_.notes.push_back(std::to_string(summary_.left_out) +
                                  " driver calls that do not go over the bus (DMA begin and end, the buffer address) are not in the capture");
+    if (summary_.results_without_request != 0)
+        summary_.notes.push_back(std::to_string(summary_.results_without_request) +
+                                 " export calls made no request the capture holds: their results are on no frame");
+    if (summary_.results_apart != 0)
+        summary_.notes.push_back(std::to_string(summary_.results_apart) +
+                                 " export calls whose requests the trace shows apart from them (written before they"
+                                 " returned, or more than " +
+                                 std::to_string(kMostNestedRequests) + " requests) have their results on no frame");
     if (summary_.too_long != 0)
         summary_.notes.push_back(std::to_string(summary_.too_long) +
                                  " requests longer than 65535 bytes (a control transfer's most) are not in the capture");

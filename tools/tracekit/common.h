@@ -76,6 +76,11 @@ std::string place(source_kind source, std::size_t at);
 // "cpu_usb_motor_move(0x1000, 1, 100, 3000)": an export call as the trace shows it.
 std::string call_signature(const call& c);
 
+// "cpu_usb_get_fifo_prepare(0x1000) -> 0, slot 0x0, 20.000 s, fifo-time-limit": a call that has
+// returned, as boardctl trace tells it (the slot when the trace shows it, the duration and failure
+// when the trace says them).
+std::string call_result_text(const call& c);
+
 // "R" for a read, "W" for a write.
 const char* direction_text(const request& r);
 

@@ -47,11 +47,8 @@ std::string outcome_text(const call& c) {
 }
 
 std::string call_text(const call& c) {
-    std::string text = detail::call_signature(c);
-    if (c.result == "...") return text + " -> ... (written before it returned)";
-    text += " -> " + c.result;
-    if (c.slot_after != "-") text += ", slot " + c.slot_after;
-    text += outcome_text(c);
+    if (c.result == "...") return detail::call_signature(c) + " -> ... (written before it returned)";
+    std::string text = detail::call_result_text(c);
     if (c.pending && c.return_line != c.line) text += " (returned at line " + std::to_string(c.return_line) + ")";
     return text;
 }
@@ -77,6 +74,8 @@ std::string request_line(source_kind source, const request& r) {
     if (r.repeats > 1) line += "  x" + std::to_string(r.repeats);
     if (r.last_time_us) line += " (the last at " + detail::iso_time(*r.last_time_us) + ")";
     for (const std::string& note : op.notes) line += "  [" + note + "]";
+    // The capture's word, shown as text however it is made.
+    if (r.ends_call) line += "  [ends " + detail::shown(r.ends_call->text, kMostResultBytes) + "]";
     return line;
 }
 
@@ -178,6 +177,12 @@ namespace detail {
 
 const char* source_name(source_kind kind) { return source_text(kind); }
 
+std::string call_result_text(const call& c) {
+    std::string text = call_signature(c) + " -> " + c.result;
+    if (c.slot_after != "-") text += ", slot " + c.slot_after;
+    return text + outcome_text(c);
+}
+
 std::string duration_text(int64_t us) {
     if (us < 0) us = 0;
     const auto places = [](int64_t whole, int64_t thousandths, const char* unit) {
@@ -215,6 +220,18 @@ json request_json(source_kind source, const request& r, bool with_kind) {
     j["result"] = outcome_text(r.result);
     j["repeats"] = r.repeats;
     if (trace) j["last_time"] = time_json(r.last_time_us);
+    if (!trace) {
+        json e = nullptr;
+        if (r.ends_call)
+            e = {{"text", r.ends_call->text},
+                 {"export", r.ends_call->name},
+                 {"result", r.ends_call->result},
+                 {"slot_after", r.ends_call->slot_after.empty() ? json(nullptr) : json(r.ends_call->slot_after)},
+                 {"duration", r.ends_call->duration.empty() ? json(nullptr) : json(r.ends_call->duration)},
+                 {"failure", r.ends_call->failure.empty() ? json(nullptr) : json(r.ends_call->failure)},
+                 {"system_error", r.ends_call->system_error ? json(*r.ends_call->system_error) : json(nullptr)}};
+        j["ends_call"] = e;
+    }
     const operation op = decode(r);
     json o;
     o["kind"] = op.kind;

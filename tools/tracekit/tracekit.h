@@ -42,6 +42,27 @@ inline constexpr std::size_t kNoCall = static_cast<std::size_t>(-1);
 // reach the bus (DMA begin and end, the buffer address).
 inline constexpr uint32_t kVendorRequestCode = 0x222059;
 
+// The result of an export call as a capture carries it: the comment (pcapng opt_comment) that
+// `boardctl trace --pcap` puts on the completion of a call's last request,
+// "cpu_usb_get_fifo_prepare(0x1000) -> 0, slot 0x0, 20.000 s, fifo-time-limit".
+struct export_result {
+    std::string text;        // the comment, at most kMostResultBytes of it
+    std::string name;        // the export
+    std::string result;      // "0", "0x1000"
+    std::string slot_after;  // the slot after the call ("" when the comment shows none)
+    std::string duration;    // "20.000 s" ("" when none)
+    std::string failure;     // a name of kFailureReasons ("" when none)
+    std::optional<uint32_t> system_error;  // driver-refused: the system's error code
+};
+
+// The longest export result a capture carries: the writer shortens the arguments of a longer one,
+// the reader leaves a longer comment aside.
+inline constexpr std::size_t kMostResultBytes = 1000;
+
+// A comment read as an export result; none when it is not one (any other comment, or one cut or
+// made up: every part is checked).
+std::optional<export_result> parse_export_result(std::string_view comment);
+
 // One driver call: in a trace, one driver line (with its repeat count); in a capture, one control
 // transfer (its submission and its completion).
 struct request {
@@ -73,6 +94,8 @@ struct request {
     std::optional<int64_t> last_time_us;
 
     int bus = -1, device = -1;  // captures: where the board sat
+    // captures: the result of the export call this request ended, from its completion's comment
+    std::optional<export_result> ends_call;
 };
 
 // One export call of a trace.
@@ -383,14 +406,22 @@ struct capture_summary {
     uint64_t left_out = 0;             // driver calls that are no control transfer
     uint64_t too_long = 0;             // requests longer than a control transfer can be
     uint64_t bytes = 0;                // the capture's bytes
+    uint64_t results = 0;              // export results carried as comments
+    uint64_t results_without_request = 0;  // calls with no request in the capture to carry theirs
+    uint64_t results_apart = 0;        // calls whose requests came apart from them (see capture_writer)
     std::vector<std::string> notes;
 };
 
 // A pcapng file of USBPcap packets (link type 249), made as records come: each vendor request as
 // a control transfer, its setup stage with the written bytes, then its completion with the read's
-// answer and the status. Repeats are written out one transfer each; the first transfer of a trace
-// line carries the line (and its call) as a comment. `put` takes the bytes as they are made and
-// says false when it cannot.
+// answer and the status (USBD_STATUS_STALL_PID for a failed request). Repeats are written out one
+// transfer each, spread evenly from the line's time to the time of its last (format 2), so a
+// run's frames span its real duration; no frame's time is before the one written before it. The
+// first transfer of a trace line carries the line (and its call) as a comment, and the completion
+// of a call's last request the call's result (call_result_text, read back as export_result). A
+// call with no request in the capture, and a call whose requests came apart from it (a call
+// written early whose lines are mixed with other threads', one of more than kMostNestedRequests
+// requests), has its result on no frame: the summary counts them. `put` takes the bytes as they are made and says false when it cannot.
 class capture_writer {
 public:
     explicit capture_writer(std::function<bool(std::string_view)> put, const capture_options& options = {});
@@ -405,14 +436,17 @@ public:
     bool over_limit() const { return over_limit_; }
 
 private:
-    bool add_request(const request& r, const std::string& comment);
+    bool add_request(const request& r, const std::string& comment, const std::string& result = {});
     bool put(std::string_view bytes);
+    // The stamp of a frame: never before the frame written before it.
+    std::optional<int64_t> stamp(std::optional<int64_t> time_us);
 
     std::function<bool(std::string_view)> put_;
     capture_options options_;
     capture_summary summary_;
     bool started_ = false, over_limit_ = false, put_failed_ = false;
     uint64_t irp_ = 0x10000;
+    std::optional<int64_t> last_stamp_;
     std::string blocks_;
 };
 

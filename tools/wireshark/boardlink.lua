@@ -19,8 +19,15 @@
 --                        request the capture holds no completion for (once all frames are read)
 --   boardlink.move.*     units, remainder, speed and steps of a move block
 --   boardlink.triple     each value of a digit-triple block
+--   boardlink.call       on the completion of an export call's last request, in the captures
+--                        `boardctl trace --pcap` writes: the export, from the frame's comment
+--                        "cpu_usb_get_fifo_prepare(0x1000) -> 0, slot 0x0, 20.000 s, fifo-time-limit"
+--   boardlink.result     what it returned ("0")
+--   boardlink.failure    why it returned 0, when the comment says: "fifo-time-limit", "driver-refused"...
+--   boardlink.system_error  the system's error code of a "driver-refused"
 --
--- Filter on them as on any field, e.g. `boardlink.name == "motor control"` or `boardlink.status == "failed"`.
+-- Filter on them as on any field, e.g. `boardlink.name == "motor control"`, `boardlink.status == "failed"`
+-- or `boardlink.failure == "fifo-time-limit"`.
 -- The register table below is generated from the library's (boardlink/src/registers.h); the words
 -- are those of tracekit's decoder (boardctl trace), and a test holds the two to the same capture.
 
@@ -223,11 +230,16 @@ local fields = {
     setup_in = ProtoField.framenum("boardlink.setup_in", "Setup in"),
     completion_in = ProtoField.framenum("boardlink.completion_in", "Completion in"),
     warning = ProtoField.string("boardlink.warning", "Warning"),
+    call = ProtoField.string("boardlink.call", "Call ended"),
+    result = ProtoField.string("boardlink.result", "Call result"),
+    failure = ProtoField.string("boardlink.failure", "Call failure"),
+    system_error = ProtoField.uint32("boardlink.system_error", "System error code", base.DEC),
 }
 proto.fields = {
     fields.request, fields.register, fields.direction, fields.length, fields.name, fields.encoding, fields.value,
     fields.meaning, fields.text, fields.status, fields.data, fields.units, fields.remainder, fields.speed, fields.steps,
-    fields.triple, fields.setup_in, fields.completion_in, fields.warning,
+    fields.triple, fields.setup_in, fields.completion_in, fields.warning, fields.call, fields.result, fields.failure,
+    fields.system_error,
 }
 
 -- A value the board received cut (an image length whose multiples wrapped): a warning in
@@ -255,6 +267,7 @@ local f_request = Field.new("usb.setup.bRequest")
 local f_value = Field.new("usb.setup.wValue")
 local f_index = Field.new("usb.setup.wIndex")
 local f_length = Field.new("usb.setup.wLength")
+local f_comment = Field.new("frame.comment")
 
 local ENCAP_USB_LINUX = 95           -- usbmon, 48-byte header
 local ENCAP_USB_LINUX_MMAPPED = 115  -- usbmon, 64-byte header
@@ -489,6 +502,82 @@ local function decode(t)
     return op
 end
 
+-- ---- An export call's result, from a frame's comment ------------------------------------------------
+
+-- `boardctl trace --pcap` puts an export call's result on the completion of its last request as
+-- the frame's comment: "cpu_usb_get_fifo_prepare(0x1000) -> 0, slot 0x0, 20.000 s, fifo-time-limit".
+-- Every part is checked as tracekit's capture reader checks it; any other comment is no result.
+local failure_names = {
+    ["slot-closed"] = true, ["driver-refused"] = true, ["fifo-time-limit"] = true, ["fifo-failed-reads"] = true,
+    ["closed-during-wait"] = true, ["no-shared-buffer"] = true, ["copy-too-large"] = true, ["no-device"] = true,
+    ["bad-argument"] = true,
+}
+
+local function is_value(text)
+    return #text > 0 and #text <= 32 and text:match("^[%w%-%.]+$") ~= nil
+end
+
+local function is_duration(text)
+    local whole = text:match("^(%d+) us$")
+    if whole ~= nil then return #whole <= 3 end
+    whole = text:match("^(%d+)%.%d%d%d m?s$")
+    return whole ~= nil and #whole <= 16
+end
+
+local function parse_result(text)
+    if type(text) ~= "string" or #text > 1000 then return nil end
+    local name = text:match("^([%a_][%w_]*)%(")
+    if name == nil or #name > 64 then return nil end
+    local arrow, from = nil, #name + 1
+    while true do
+        local at = text:find(") -> ", from, true)
+        if at == nil then break end
+        arrow, from = at, at + 1
+    end
+    if arrow == nil then return nil end
+    local rest, parts = text:sub(arrow + 5), {}
+    while true do
+        local comma = rest:find(", ", 1, true)
+        if comma == nil then
+            parts[#parts + 1] = rest
+            break
+        end
+        parts[#parts + 1] = rest:sub(1, comma - 1)
+        rest = rest:sub(comma + 2)
+    end
+    local out, at = { name = name }, 1
+    if not is_value(parts[at]) then return nil end
+    out.result, at = parts[at], at + 1
+    if parts[at] ~= nil and parts[at]:sub(1, 5) == "slot " then
+        if not is_value(parts[at]:sub(6)) then return nil end
+        out.slot, at = parts[at]:sub(6), at + 1
+    end
+    if parts[at] ~= nil and is_duration(parts[at]) then out.duration, at = parts[at], at + 1 end
+    if parts[at] ~= nil then
+        local word, code = parts[at]:match("^(%S+) (.*)$")
+        if word == nil then word = parts[at] end
+        if not failure_names[word] then return nil end
+        if code ~= nil then
+            if word ~= "driver-refused" or code:match("^%d+$") == nil or #code > 10 or tonumber(code) > 4294967295 then
+                return nil
+            end
+            out.system_error = tonumber(code)
+        end
+        out.failure, at = word, at + 1
+    end
+    if parts[at] ~= nil then return nil end
+    return out
+end
+
+-- The first of the frame's comments that is an export call's result.
+local function comment_result()
+    for _, info in ipairs({ f_comment() }) do
+        local result = parse_result(info.value)
+        if result ~= nil then return result end
+    end
+    return nil
+end
+
 -- ---- Pairing stages -------------------------------------------------------------------------------
 
 -- A completion belongs to the submission with its IRP id (USBPcap) or URB id (usbmon) at its place:
@@ -571,6 +660,7 @@ local function complete(id, place, frame, ok, answer)
     open[id] = nil
     t.completion_frame = frame
     t.status = ok and "ok" or "failed"
+    t.ends_call = comment_result()
     if t.read and answer ~= nil then
         t.data = {}
         for i = 1, math.min(#answer, t.length) do t.data[i] = answer[i] end
@@ -675,6 +765,13 @@ function proto.dissector(tvb, pinfo, tree)
     elseif completion then
         subtree:add(fields.status, t.status)
         subtree:add(fields.setup_in, t.setup_frame)
+        local ended = t.ends_call
+        if ended ~= nil then
+            subtree:add(fields.call, ended.name)
+            subtree:add(fields.result, ended.result)
+            if ended.failure ~= nil then subtree:add(fields.failure, ended.failure) end
+            if ended.system_error ~= nil then subtree:add(fields.system_error, ended.system_error) end
+        end
     elseif t.completion_frame ~= nil then
         subtree:add(fields.completion_in, t.completion_frame)
     end
