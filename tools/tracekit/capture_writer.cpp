@@ -164,6 +164,11 @@ bool capture_writer::add(const record& r, source_kind source) {
     const bool trace = source == source_kind::trace;
     switch (r.what) {
     case record::kind::call: {
+        if (trace) {
+            if (last_calls_.size() >= 4096 && last_calls_.find(r.c.thread) == last_calls_.end())
+                last_calls_.erase(last_calls_.begin());
+            last_calls_[r.c.thread] = {r.c, r.requests};
+        }
         bool ok = true;
         for (const request& q : r.requests)
             ok = add_request(q, trace ? "trace line " + std::to_string(q.line) + ", " + call_signature(r.c) : std::string()) && ok;
@@ -177,6 +182,17 @@ bool capture_writer::add(const record& r, source_kind source) {
                 comment += ", in " + (r.call_name ? *r.call_name : std::string()) + " of line " + std::to_string(r.call_line);
         }
         return add_request(r.r, comment);
+    }
+    case record::kind::repeat: {
+        // The call made again: its requests go into the capture as often as it was made.
+        const auto last = last_calls_.find(r.rp.thread);
+        if (last == last_calls_.end()) return !put_failed_ && !over_limit_;
+        const std::string comment = "trace line " + std::to_string(r.rp.line) + ", " + call_signature(last->second.first) +
+                                    " made again";
+        bool ok = true;
+        for (uint64_t n = 0; n < r.rp.count && ok; ++n)
+            for (const request& q : last->second.second) ok = add_request(q, comment) && ok;
+        return ok;
     }
     default: return !put_failed_ && !over_limit_;
     }

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -432,6 +433,9 @@ private:
     bool started_ = false, over_limit_ = false, put_failed_ = false;
     uint64_t irp_ = 0x10000;
     std::string blocks_;
+    // Each thread's last call and its requests (a trace's), for the repeat lines that make it again;
+    // past 4096 threads one is forgotten.
+    std::map<std::string, std::pair<call, std::vector<request>>> last_calls_;
 };
 
 // A file written as it is made. A regular file (or a new one) is written to a temporary file
