@@ -264,6 +264,8 @@ public:
 private:
     // What is known of a call on a thread until its next call: an open's outcome waits for its
     // driver lines and its return, a failed request's error for a return line with its reason.
+    static constexpr uint32_t kRunEvents = 48;
+    static constexpr uint32_t kRunBytes = 1024;
     struct thread_call {
         uint64_t thread = 0;
         bool used = false;
@@ -273,8 +275,96 @@ private:
         std::size_t open_event = 0; // the open's event
         std::size_t failed_event = SIZE_MAX;  // its last failed request
         uint32_t refused = 0;       // the code its line gave for a driver's refusal
+        // What the call did, for a repeat line to do again: the library folds only calls whose
+        // lines are short, so a few events and bytes hold any call it repeats.
+        uint32_t event_count = 0;
+        uint32_t byte_count = 0;
+        bool too_long = false;      // more than that: a repeat line of it is refused
+        event done[kRunEvents];
+        uint8_t bytes[kRunBytes];
     };
     static constexpr int kThreads = 64;
+
+    // Keeps an event of the thread's call for its repeats, a run of the same as the last one in it.
+    static void keep(thread_call& t, const event& e, const uint8_t* data) {
+        const uint32_t shown = data == nullptr ? 0 : e.shown;
+        if (t.event_count != 0 && e.kind == event_kind::request) {
+            event& last = t.done[t.event_count - 1];
+            if (last.kind == e.kind && last.code == e.code && last.length == e.length && last.error == e.error &&
+                last.returned == e.returned && last.shown == shown && last.number == e.number &&
+                last.request_code == e.request_code && last.read == e.read &&
+                (shown == 0 || std::memcmp(t.bytes + last.data_at, data, shown) == 0) &&
+                last.repeats <= UINT64_MAX - e.repeats) {
+                last.repeats += e.repeats;
+                return;
+            }
+        }
+        if (t.event_count == kRunEvents || shown > kRunBytes - t.byte_count) {
+            t.too_long = true;
+            return;
+        }
+        event& kept = t.done[t.event_count++];
+        kept = e;
+        kept.shown = shown;
+        kept.data_at = t.byte_count;
+        if (shown != 0) std::memcpy(t.bytes + t.byte_count, data, shown);
+        t.byte_count += shown;
+    }
+
+    // "repeat <count> <first time> <N>us": the thread's last call made again `count` times. Its
+    // events go into the recording again; a call of one request (a poll) becomes one longer run.
+    bool parse_repeat(const string_view* f, std::size_t count, uint64_t& times, char* message, std::size_t size) {
+        if (count < 3) {
+            std::snprintf(message, size, "a repeat line has a count, the first call's time and the calls' duration; "
+                                         "found %zu fields", count);
+            return false;
+        }
+        const auto n = decimal(f[0], UINT32_MAX);
+        if (!n || *n == 0) {
+            std::snprintf(message, size, "expected the repeat count as a decimal number from 1, found '%s'", quoted(f[0]).text);
+            return false;
+        }
+        if (!is_time(f[1])) {
+            std::snprintf(message, size, "expected the first call's time such as 2026-12-15T05:11:59.123456Z, found '%s'",
+                          quoted(f[1]).text);
+            return false;
+        }
+        if (!ends_with(f[2], "us") || !decimal(part(f[2], 0, f[2].size() - 2), INT64_MAX)) {
+            std::snprintf(message, size, "expected the calls' duration such as 375us, found '%s'", quoted(f[2]).text);
+            return false;
+        }
+        times = *n;
+        return true;
+    }
+
+    bool repeated(uint64_t who, uint64_t times) {
+        thread_call* found = nullptr;
+        for (thread_call& t : threads_)
+            if (t.used && t.thread == who) found = &t;
+        if (found == nullptr || !found->call) {
+            problem("line %llu: a repeat line with no call before it on its thread", static_cast<unsigned long long>(line_));
+            return false;
+        }
+        thread_call& t = *found;
+        if (t.too_long) {
+            problem("line %llu: a repeat line of a call of more than %u driver lines or %u bytes; the library writes none",
+                    static_cast<unsigned long long>(line_), kRunEvents, kRunBytes);
+            return false;
+        }
+        if (t.event_count == 1 && t.done[0].repeats <= UINT64_MAX / times) {
+            event e = t.done[0];
+            e.repeats *= times;
+            e.where = line_;
+            return add(e, t.bytes + e.data_at, "line", line_);
+        }
+        for (uint64_t n = 0; n < times; ++n)
+            for (uint32_t i = 0; i < t.event_count; ++i) {
+                event e = t.done[i];
+                e.where = line_;
+                if (!add(e, t.bytes + e.data_at, "line", line_)) return false;
+            }
+        return true;
+    }
 
     void take_line(string_view text, bool ended) {
         if (text.empty()) return;
@@ -345,13 +435,19 @@ private:
         event e{};
         call_line call{};
         bool is_driver = false;
+        if (kind == "repeat") {
+            uint64_t times = 0;
+            if (!parse_repeat(rest, rest_count, times, message, size)) return false;
+            if (!in_session(static_cast<uint32_t>(*process))) return true;
+            return repeated(*thread ^ (uint64_t{*process} << 40), times);
+        }
         if (kind == "driver") {
             if (!parse_driver(rest, rest_count, e, message, size)) return false;
             is_driver = true;
         } else if (kind == "call" || kind == "return") {
             if (!parse_call(kind == "return", rest, rest_count, call, message, size)) return false;
         } else {
-            std::snprintf(message, size, "unknown line kind '%s' (expected call, driver, return or load)",
+            std::snprintf(message, size, "unknown line kind '%s' (expected call, driver, return, load or repeat)",
                           quoted(kind).text);
             return false;
         }
@@ -568,6 +664,7 @@ private:
             opened.error = 0;
         }
         t.sent = true;
+        keep(t, e, shown_);
         if (!add(e, shown_, "line", line_)) return false;
         if (e.error != 0) t.failed_event = out_.count() - 1;
         return true;
@@ -651,6 +748,7 @@ private:
             e.error = c.pending || c.result != "0x0" ? 0 : kNoDevice;
             t.open = true;
             t.open_event = out_.count();
+            keep(t, e, nullptr);
             return add(e, nullptr, "line", line_);
         }
         if (c.name == "close_usb_board" && is_address(c.slot) && c.slot != "0x0") {
@@ -660,6 +758,7 @@ private:
             e.repeats = 1;
             e.where = line_;
             e.error = c.pending || c.result != "0" ? 0 : (c.refused != 0 ? c.refused : kGenericFailure);
+            keep(t, e, nullptr);
             return add(e, nullptr, "line", line_);
         }
         return true;

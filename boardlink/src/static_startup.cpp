@@ -1,6 +1,7 @@
 // Start-up of programs that link the library statically (the tests): the request lock is created,
 // and the trace starts when BOARDLINK_TRACE names a file, as when a host loads the
-// library. Both live until the process ends.
+// library. Both live until the process ends; at its end the trace writes the runs of repeated
+// calls it is still counting.
 #include "platform.h"
 #include "trace.h"
 
@@ -13,6 +14,7 @@ struct library_at_start_up {
         platform::failure_store_create();
         trace::start_from_environment("test");
     }
+    ~library_at_start_up() { trace::stop(); }
 };
 
 const library_at_start_up started;

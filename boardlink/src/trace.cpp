@@ -166,9 +166,8 @@ public:
         put('T').unsigned_number(of_day / 3600, 2).put(':').unsigned_number(of_day / 60 % 60, 2).put(':');
         return unsigned_number(of_day % 60, 2).put('.').unsigned_number(us % 1'000'000, 6).put('Z');
     }
-    [[gnu::noinline]] text& thread() {
-        return unsigned_number(platform::process_id()).put('/').unsigned_number(platform::thread_id());
-    }
+    [[gnu::noinline]] text& thread() { return thread(platform::thread_id()); }
+    text& thread(uint32_t id) { return unsigned_number(platform::process_id()).put('/').unsigned_number(id); }
 
     uint32_t size() const { return used_; }
 
@@ -274,7 +273,7 @@ bool open_file(const char* path, const char* build) {
     }
     write_failed = false;
     enabled.store(true, std::memory_order_relaxed);
-    char header[512];
+    char header[768];
     text line(header, sizeof header);
     // A line cut off by a full disk in an earlier session is ended, so this session's lines are whole.
     if (end == platform::file_end::torn) line.put('\n');
@@ -283,11 +282,184 @@ bool open_file(const char* path, const char* build) {
         line.put("#   call <export> <arguments> <result> <slot after> <microseconds>us [<failure reason>]\n");
         line.put("#   driver <code> <request> <register> <R|W> <length> <bytes> <ok|failed> [x<repeats> <last time>]\n");
         line.put("#   return <export> - <result> <slot after> <microseconds>us [<failure reason>]\n");
+        line.put("#   repeat <count> <first time> <microseconds>us: the thread's last call again <count> times, from\n");
+        line.put("#     <first time> to this line's time, taking that long in all\n");
     }
     line.time(platform::wall_clock_us()).put('\t').thread().put("\tload\tboardlink ");
     line.put(BOARDLINK_VERSION_STRING).put(' ').put(build).put('\n');
     write_lines(header, line.size());
     return true;
+}
+
+// ---- Runs of identical calls ---------------------------------------------------------------------
+
+// A host that polls writes the same call again and again. A call whose lines, times and durations
+// aside, are those of the previous call written by the same thread is not written again: it is
+// counted, and a repeat line says how many there were, when, and how long they took in all:
+//
+//   <time of the last of them> <pid>/<tid> repeat <count> <time of the first of them> <N>us
+//
+// It is written when the run ends (the thread's next different call, the trace stopped, the
+// library unloaded) and, while the run goes on, once a second of the system's clock or of the
+// board's, whichever moves first, so a host killed while it polls loses at most a second of its
+// count. Only calls that completed without a failure are folded; the result is part of the text,
+// so a call that returns something else ends the run. Each thread's run is kept in a fixed table
+// keyed by thread id (no heap), each entry behind its own lock, which only its thread, stop() and
+// a thread that finds the table full and takes an entry over ever take, never for long.
+constexpr uint32_t kRunThreads = 64;
+constexpr uint32_t kRunKeyBytes = 1024;  // a call with longer lines is never folded
+constexpr uint64_t kRunLineEveryUs = 1'000'000;
+constexpr uint32_t kRepeatLineRoom = 160;
+
+struct run_state {
+    std::atomic<bool> busy{false};
+    bool used = false;
+    uint32_t process = 0;     // a child of fork does not take its parent's runs
+    uint32_t thread = 0;
+    uint32_t key_length = 0;  // 0: no call to repeat
+    uint32_t count = 0;       // calls folded since the run's last line
+    uint64_t first_us = 0;    // the first and last of them, and their durations summed
+    uint64_t last_us = 0;
+    uint64_t duration_us = 0;
+    uint64_t line_us = 0;     // when the run last had a line, on the system's clock and the board's
+    uint64_t line_board_us = 0;
+    char key[kRunKeyBytes];
+    char line[kRepeatLineRoom];  // the repeat line, made here rather than on a host's small stack
+};
+constinit run_state runs[kRunThreads];
+
+void lock(run_state& run) {
+    while (run.busy.exchange(true, std::memory_order_acquire)) {
+    }
+}
+void unlock(run_state& run) { run.busy.store(false, std::memory_order_release); }
+
+// Writes the run's repeat line for the calls counted since its last line, if any; the count starts
+// over. Called with the entry locked (stop() waits for one write at most).
+void write_repeat_line(run_state& run) {
+    if (run.count == 0) return;
+    text line(run.line, sizeof run.line);
+    line.time(run.last_us > run.first_us ? run.last_us : run.first_us).put('\t').thread(run.thread);
+    line.put("\trepeat\t").unsigned_number(run.count).put('\t').time(run.first_us).put('\t');
+    line.unsigned_number(run.duration_us).put("us\n");
+    run.count = 0;
+    run.duration_us = 0;
+    write_lines(run.line, line.size());
+}
+
+void claim(run_state& run, uint32_t thread, uint32_t process) {
+    run.used = true;
+    run.thread = thread;
+    run.process = process;
+    run.key_length = 0;
+    run.count = 0;
+    run.duration_us = 0;
+}
+
+// The calling thread's entry, locked. When the table is full, the entry its id falls on is taken
+// over, after its repeat line.
+run_state& own_run() {
+    const uint32_t me = platform::thread_id();
+    const uint32_t process = platform::process_id();
+    const uint32_t home = me % kRunThreads;
+    for (uint32_t i = 0; i < kRunThreads; ++i) {
+        run_state& run = runs[(home + i) % kRunThreads];
+        lock(run);
+        if (run.used && run.thread == me && run.process == process) return run;
+        unlock(run);
+    }
+    for (uint32_t i = 0; i < kRunThreads; ++i) {
+        run_state& run = runs[(home + i) % kRunThreads];
+        lock(run);
+        if (!run.used || run.process != process) {
+            claim(run, me, process);
+            return run;
+        }
+        unlock(run);
+    }
+    run_state& run = runs[home];
+    lock(run);
+    write_repeat_line(run);
+    claim(run, me, process);
+    return run;
+}
+
+// Ends the calling thread's run, writing its repeat line: a call written in pieces follows.
+void end_own_run() {
+    run_state& run = own_run();
+    write_repeat_line(run);
+    run.key_length = 0;
+    unlock(run);
+}
+
+// Ends every thread's run, writing the repeat lines: the trace stops.
+void end_all_runs() {
+    for (run_state& run : runs) {
+        lock(run);
+        if (run.used && run.process == platform::process_id()) write_repeat_line(run);
+        run.used = false;
+        run.key_length = 0;
+        run.count = 0;
+        unlock(run);
+    }
+}
+
+// What a call is compared by: its lines without their times, its call line without its duration
+// and a driver line without its run's last time. Each field kept goes to `take` with the byte that
+// ends it; false as soon as `take` refuses one.
+template <typename Take>
+bool run_key(const char* lines, uint32_t size, Take take) {
+    for (uint32_t at = 0; at < size;) {
+        uint32_t end = at;
+        while (end < size && lines[end] != '\n') ++end;
+        uint32_t field = 0;
+        uint32_t from = at;
+        bool call_line = false;
+        bool driver_line = false;
+        for (uint32_t i = at; i <= end; ++i) {
+            if (i < end && lines[i] != '\t') continue;
+            const uint32_t length = i - from;
+            if (field == 2) {
+                call_line = length == 4 && std::memcmp(lines + from, "call", 4) == 0;
+                driver_line = length == 6 && std::memcmp(lines + from, "driver", 6) == 0;
+            }
+            if (field != 0 && !(call_line && field == 7) && !(driver_line && field == 11) &&
+                !take(lines + from, length, '\t'))
+                return false;
+            from = i + 1;
+            ++field;
+        }
+        if (!take(lines, 0, '\n')) return false;
+        at = end + 1;
+    }
+    return true;
+}
+
+// Whether the lines are the run's call again.
+bool same_as_run(const run_state& run, const char* lines, uint32_t size) {
+    if (run.key_length == 0) return false;
+    uint32_t at = 0;
+    const bool same = run_key(lines, size, [&](const char* field, uint32_t length, char end) {
+        if (length + 1 > run.key_length - at || std::memcmp(run.key + at, field, length) != 0 ||
+            run.key[at + length] != end)
+            return false;
+        at += length + 1;
+        return true;
+    });
+    return same && at == run.key_length;
+}
+
+// The lines become the run's call; a call too long for the key begins none.
+void set_run_key(run_state& run, const char* lines, uint32_t size) {
+    uint32_t at = 0;
+    const bool kept = run_key(lines, size, [&](const char* field, uint32_t length, char end) {
+        if (length + 1 > kRunKeyBytes - at) return false;
+        std::memcpy(run.key + at, field, length);
+        run.key[at + length] = end;
+        at += length + 1;
+        return true;
+    });
+    run.key_length = kept ? at : 0;
 }
 
 call* current() { return static_cast<call*>(platform::thread_value()); }
@@ -329,6 +501,7 @@ void start(const char* path, const char* build) noexcept {
 }
 
 void stop() noexcept {
+    if (on()) end_all_runs();
     enabled.store(false);
     if (file != 0 && writers.load() == 0) {
         platform::close_file(file);
@@ -574,6 +747,7 @@ void call::add_driver_line(uint32_t code, const void* in, uint32_t in_size, cons
 void call::flush() noexcept {
     close_open_line();
     if (!pending_) {
+        end_own_run();  // a call written in pieces is never folded, and ends the thread's run
         // Made in the free room past the lines, then written on its own.
         char* at = text_ + used_;
         const uint32_t length = format_call_line(at, capacity_ - used_, "...", "...", false);
@@ -612,12 +786,46 @@ void call::finish(int64_t result, bool handle_result) noexcept {
     const uint32_t length = format_call_line(text_ + used_, capacity_ - used_, result_text, slot_text, true);
     if (length <= head_) {
         std::memmove(text_ + head_ - length, text_ + used_, length);
+        if (folded(text_ + head_ - length, used_ - head_ + length)) return;
         write_lines(text_ + head_ - length, used_ - head_ + length);
     } else {
         // Longer than its room (it never is): the call line, then its driver lines.
+        end_own_run();
         write_lines(text_ + used_, length);
         write_lines(text_ + head_, used_ - head_);
     }
+}
+
+
+// The call's lines, ready to write, against the thread's run: true when the call is the run's
+// last one again and is only counted. Otherwise the run ends (its repeat line is written) and this
+// call, when it may be folded, begins the next.
+bool call::folded(const char* lines, uint32_t size) noexcept {
+    // A 0 that is no failure (a clear status bit) is folded like any other result.
+    const bool foldable = pool_index_ >= 0 && !incomplete_ && reason_ == BOARDLINK_FAILURE_NONE;
+    run_state& run = own_run();
+    const bool fold = foldable && same_as_run(run, lines, size);
+    bool line_due = !fold;
+    if (fold) {
+        if (run.count == 0) run.first_us = start_us_;
+        ++run.count;
+        run.last_us = start_us_;
+        run.duration_us += duration_us_;
+        // A clock set back counts as a second gone by: a line too many, never one too few.
+        line_due = start_us_ < run.line_us || start_us_ - run.line_us >= kRunLineEveryUs ||
+                   start_board_us_ < run.line_board_us || start_board_us_ - run.line_board_us >= kRunLineEveryUs;
+    }
+    if (line_due) {
+        write_repeat_line(run);
+        run.line_us = start_us_;
+        run.line_board_us = start_board_us_;
+    }
+    if (!fold) {
+        if (foldable) set_run_key(run, lines, size);
+        else run.key_length = 0;
+    }
+    unlock(run);
+    return fold;
 }
 
 }  // namespace boardlink::trace

@@ -7,13 +7,17 @@
 //   <time> <pid>/<tid> driver <code> <request> <register> <R|W> <length> <bytes> <ok|failed> [x<repeats> <last time>]
 //   <time> <pid>/<tid> return <export> - <result> <slot after> <N>us [<reason>]  (after a call line shown as "...")
 //   <time> <pid>/<tid> load   boardlink <version> <board|simulator>
+//   <time> <pid>/<tid> repeat <count> <first time> <N>us
 //
 // This is format 2 (the header says so). <N>us is how long the export took, from its entry to its
 // exit, on the board's time (platform::board_time_us). <reason> follows only a result of 0 that
 // noted a failure (boardlink_last_failure): slot-closed, driver-refused <system error code>,
 // fifo-time-limit, fifo-failed-reads, closed-during-wait, no-shared-buffer, copy-too-large,
 // no-device, bad-argument. A call line written early ("...") has neither; its return line has both.
-// A run of identical driver calls ends with the time of its last call.
+// A run of identical driver calls ends with the time of its last call. A call identical to the
+// thread's previous one, times and durations aside, is counted rather than written: a repeat line
+// tells the count of such calls since the run's last line, the first one's time, and their
+// durations summed; its own time is the last one's (trace.cpp, "Runs of identical calls").
 //
 // The trace is an observer: it never changes what a call does. It reads only what the call itself
 // reads: the slot only once the export has read it ("-" when it never does), an output only when
@@ -129,6 +133,7 @@ private:
                               bool ended) const noexcept;
     void format_slot(char* out, uint32_t size, bool after) const noexcept;
     void end(int64_t result) noexcept;
+    bool folded(const char* lines, uint32_t size) noexcept;
 
     const char* name_;
     const char* shape_;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "process.h"
+#include "trace_format.h"
 #include "tracekit.h"
 
 namespace {
@@ -266,6 +267,35 @@ TEST_F(ReplayTest, APollRunRecordedAHundredTimesReplaysForAnyNumberOfPolls) {
     const process_result none = replay(recorded, path("replayed.txt"), {"poll", "0"});
     EXPECT_EQ(none.exit, 1);
     EXPECT_NE(departure_in(none.err).recorded.find("B8 0030 R 1 5A ok x100"), std::string::npos) << none.err;
+}
+
+// The trace counts a host's identical polls in repeat lines; the replay makes them again, as one
+// run of the poll's request, and the same host runs through without a departure.
+TEST_F(ReplayTest, ARecordingOfRepeatLinesReplaysTheRepeatedCalls) {
+    const std::string recorded = path("recorded.txt"), replayed = path("replayed.txt");
+    ASSERT_EQ(record(recorded, {"poll", "1000"}).exit, 0);
+    long repeated = 0;
+    for (const std::string& rest : boardtest::lines_of_kind(file_text(recorded), "repeat")) repeated += std::stol(rest);
+    EXPECT_EQ(repeated, 999);
+    for (const char* polls : {"1000", "2000"}) {
+        SCOPED_TRACE(polls);
+        const process_result r = replay(recorded, replayed, {"poll", polls});
+        EXPECT_EQ(r.exit, 0) << r.err;
+        EXPECT_EQ(r.out, "ok 0x5A\n");
+        EXPECT_FALSE(departed(r)) << r.err;
+    }
+    const std::string again = path("again.txt");
+    const process_result same = replay(recorded, again, {"poll", "1000"});
+    ASSERT_EQ(same.exit, 0);
+    const tracekit::diff_result d = compare(recorded, again);
+    EXPECT_TRUE(d.alike) << tracekit::render_diff_text(d);
+    // A repeat line with no call before it on its thread is a clear error with its line.
+    const std::string broken = path("broken.txt");
+    write_file(broken, "2026-12-15T06:36:32.956373Z\t7/7\tload\tboardlink 1.0.0 simulator\n"
+                       "2026-12-15T06:36:32.956373Z\t7/7\trepeat\t3\t2026-12-15T06:36:32.956373Z\t30us\n");
+    const process_result refused = replay(broken, replayed, {"poll", "1"});
+    EXPECT_NE(refused.exit, 0);
+    EXPECT_NE(refused.err.find("line 2: a repeat line with no call before it on its thread"), std::string::npos) << refused.err;
 }
 
 TEST_F(ReplayTest, AHostPollingPastTheRecordedCountGetsTheAnswerThatFollowed) {

@@ -718,10 +718,13 @@ TEST_F(BoardctlTest, AHangupIgnoredAtTheStartStaysIgnored) {
         start_from_shell("trap '' HUP; exec \"$0\" \"$@\"", {"move", "z", "100000", "--wait"});
     ASSERT_NO_FATAL_FAILURE(wait_for_status_polls());
     ASSERT_TRUE(program.send_signal(SIGHUP));
-    // Still polling well after the hangup: the count of polls goes on growing.
+    // Still polling well after the hangup: the count of polls goes on growing (the trace folds a
+    // poll made again into repeat lines, one a second, each with its count).
     const auto polls = [&] {
         std::size_t count = 0;
         for (const auto& l : trace()) count += l.rfind("222059\tB8\t0003\tR\t1\t", 0) == 0;
+        for (const auto& l : boardtest::lines_of_kind(boardtest::read_file((dir / "trace.txt").string()), "repeat"))
+            count += std::stoul(l.substr(0, l.find('\t')));
         return count;
     };
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -4,6 +4,8 @@
 //                          open descriptors after the first cycle and after the last
 //   reload_host first-use  loads the library, says "loaded" on stderr, then opens the board; prints
 //                          "opened" or "no board"
+//   reload_host polls N    loads the library, opens the board, reads its motion status N times in a
+//                          row and unloads the library without closing the board
 #include <dirent.h>
 #include <dlfcn.h>
 
@@ -48,6 +50,16 @@ int main(int argc, char** argv) {
             if (!cycle()) return 1;
         std::printf("fds %d %d\n", first, open_descriptors());
         return 0;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "polls") == 0) {
+        void* library = dlopen(LIBBOARDLINK_PATH, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) return 1;
+        auto open = reinterpret_cast<open_export>(dlsym(library, "open_usb_board_seiko"));
+        auto poll = reinterpret_cast<close_export>(dlsym(library, "cpu_usb_adjust_motor_move"));
+        if (open == nullptr || poll == nullptr) return 1;
+        intptr_t slot = open();
+        for (int i = std::atoi(argv[2]); i > 0; --i) poll(&slot);
+        return dlclose(library) == 0 ? 0 : 1;
     }
     if (argc == 2 && std::strcmp(argv[1], "first-use") == 0) {
         void* library = dlopen(LIBBOARDLINK_PATH, RTLD_NOW | RTLD_LOCAL);

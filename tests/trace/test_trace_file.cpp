@@ -215,6 +215,19 @@ TEST_F(TraceFileTest, UnloadingTheLibraryClosesItsTraceFile) {
     EXPECT_EQ(lines(trace).size(), 51u * 4u);  // a load line and three calls a cycle
 }
 
+// A host that polls and then frees the library: the unload ends the run, so its repeat line is in
+// the file with every poll counted.
+TEST_F(TraceFileTest, UnloadingTheLibraryWritesTheRunsItCounts) {
+    const fs::path trace = dir / "trace.txt";
+    const boardtest::process_result r = boardtest::run_program(RELOAD_HOST_PATH, {"polls", "500"}, environment(trace.string()));
+    ASSERT_EQ(r.exit, 0) << r.err;
+    const std::string text = boardtest::read_file(trace.string());
+    EXPECT_EQ(boardtest::lines_of_kind(text, "call").size(), 2u) << text;
+    long repeated = 0;
+    for (const std::string& rest : boardtest::lines_of_kind(text, "repeat")) repeated += std::stol(rest);
+    EXPECT_EQ(repeated, 499) << text;
+}
+
 // The simulator reads its setting file when the host first reaches the board, not while it is
 // being loaded (under the loader's lock): its messages come after the load.
 TEST_F(TraceFileTest, TheSimulatorReadsItsSettingsAtFirstUse) {

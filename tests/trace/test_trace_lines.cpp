@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -62,7 +63,7 @@ protected:
 
     // The lines appended since the test began or the last call, without time and thread, and
     // without the durations and a run's last time, which vary from run to run (whole_lines keeps
-    // them whole).
+    // them whole). A repeat line before the first call line ends a run of calls read before.
     std::vector<std::string> new_lines() {
         const std::string appended = read_from(trace_path, offset);
         offset += appended.size();
@@ -73,6 +74,7 @@ protected:
             EXPECT_TRUE(std::regex_match(line, boardtest::trace_line_grammar())) << line;
             whole_lines.push_back(line);
             const auto parts = boardtest::split_trace_line(line);
+            if (parts.kind == "repeat" && result.empty()) continue;
             result.push_back(parts.kind + "\t" + boardtest::without_times(parts.rest));
         }
         return result;
@@ -156,6 +158,127 @@ TEST_F(TraceLinesTest, AWaitOfTheSameReadsShowsOneLineWithItsCount) {
                                "driver\t222059\tB8\t000A\tR\t1\t01\tok",
                                "driver\t222059\tB8\t0009\tW\t1\t01\tok",
                            }));
+}
+
+// The count in each repeat line of `lines` (as new_lines() gives them), summed.
+long repeats_in(const std::vector<std::string>& lines) {
+    long sum = 0;
+    for (const std::string& line : lines)
+        if (line.rfind("repeat\t", 0) == 0) sum += std::stol(line.substr(7));
+    return sum;
+}
+
+// A host that polls: the first call is written whole, the rest are counted in repeat lines, which
+// the next different call ends. A call between two alike ones ends the run; so does one that
+// returns something else.
+TEST_F(TraceLinesTest, IdenticalCallsInARowAreCountedInRepeatLines) {
+    boardsim::set_register(boardtest::kRegisterRequest, 0x03, {0x0A});
+    const std::string poll = "call\tcpu_usb_adjust_motor_move\t" + h() + "\t1\t" + h();
+    const std::string read = "driver\t222059\tB8\t0003\tR\t1\t0A\tok";
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(cpu_usb_adjust_motor_move(&slot), 1);
+    ASSERT_EQ(cpu_usb_adjust_x_motor_move(&slot), 1);
+    auto lines = new_lines();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[0], poll);
+    EXPECT_EQ(lines[1], read);
+    EXPECT_EQ(lines[lines.size() - 2], "call\tcpu_usb_adjust_x_motor_move\t" + h() + "\t1\t" + h());
+    EXPECT_EQ(repeats_in(lines), 999);
+    // Only repeat lines between the first call and the different one; each counts from its first
+    // call's time to its own, no earlier.
+    for (std::size_t i = 2; i + 2 < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].rfind("repeat\t", 0), 0u) << lines[i];
+        const std::string& whole = whole_lines[i];
+        EXPECT_LE(whole.substr(whole.find("\trepeat\t") + 8).substr(whole.substr(whole.find("\trepeat\t") + 8).find('\t') + 1, 27),
+                  whole.substr(0, 27))
+            << whole;
+    }
+
+    // A, A, B, A, then A returning something else.
+    new_lines();
+    ASSERT_EQ(cpu_usb_adjust_motor_move(&slot), 1);
+    ASSERT_EQ(cpu_usb_adjust_motor_move(&slot), 1);
+    ASSERT_EQ(cpu_usb_adjust_x_motor_move(&slot), 1);
+    ASSERT_EQ(cpu_usb_adjust_motor_move(&slot), 1);
+    boardsim::set_register(boardtest::kRegisterRequest, 0x03, {0x00});
+    ASSERT_EQ(cpu_usb_adjust_motor_move(&slot), 0);
+    ASSERT_EQ(cpu_usb_adjust_motor_move(&slot), 0);
+    ASSERT_EQ(cpu_usb_adjust_x_motor_move(&slot), 0);
+    EXPECT_EQ(new_lines(), (std::vector<std::string>{
+                               poll, read, "repeat\t1",
+                               "call\tcpu_usb_adjust_x_motor_move\t" + h() + "\t1\t" + h(), read,
+                               poll, read,
+                               "call\tcpu_usb_adjust_motor_move\t" + h() + "\t0\t" + h(),
+                               "driver\t222059\tB8\t0003\tR\t1\t00\tok", "repeat\t1",
+                               "call\tcpu_usb_adjust_x_motor_move\t" + h() + "\t0\t" + h(),
+                               "driver\t222059\tB8\t0003\tR\t1\t00\tok",
+                           }));
+}
+
+// A call that failed is written each time, never folded.
+TEST_F(TraceLinesTest, FailedCallsAreNeverFolded) {
+    intptr_t closed = 0;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(cpu_usb_adjust_motor_move(&closed), 0);
+    boardsim::fail_register(boardtest::kRegisterRequest, 0x03, boardsim::direction::read);
+    for (int i = 0; i < 2; ++i) {
+        slot = open_usb_board_seiko();
+        new_lines();
+        EXPECT_EQ(cpu_usb_adjust_motor_move(&slot), 0);
+        const auto lines = new_lines();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0].find("driver-refused"), lines[0].size() - 17) << lines[0];
+    }
+    const std::string closed_call = "call\tcpu_usb_adjust_motor_move\t0x0\t0\t0x0\tslot-closed";
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(cpu_usb_adjust_motor_move(&closed), 0);
+    EXPECT_EQ(new_lines(), (std::vector<std::string>{closed_call, closed_call, closed_call}));
+}
+
+// Two threads polling at once: each has its own run, counted in repeat lines of its own.
+TEST_F(TraceLinesTest, EachThreadHasItsOwnRun) {
+    boardsim::set_register(boardtest::kRegisterRequest, 0x03, {0x0A});
+    constexpr int kPolls = 300;
+    intptr_t slots[2] = {open_usb_board_seiko(), open_usb_board_seiko()};
+    new_lines();
+    std::vector<std::thread> threads;
+    for (intptr_t& s : slots)
+        threads.emplace_back([&s] {
+            for (int i = 0; i < kPolls; ++i) cpu_usb_adjust_motor_move(&s);
+            cpu_usb_adjust_x_motor_move(&s);  // ends the run
+        });
+    for (auto& t : threads) t.join();
+    new_lines();
+    std::map<std::string, std::pair<int, long>> by_thread;  // calls written whole, calls repeated
+    for (const std::string& line : whole_lines) {
+        const auto parts = boardtest::split_trace_line(line);
+        if (parts.kind == "call" && parts.rest.rfind("cpu_usb_adjust_motor_move\t", 0) == 0) ++by_thread[parts.thread].first;
+        if (parts.kind == "repeat") by_thread[parts.thread].second += std::stol(parts.rest);
+    }
+    ASSERT_EQ(by_thread.size(), 2u);
+    for (const auto& [thread, counts] : by_thread) {
+        EXPECT_EQ(counts.first, 1) << thread;
+        EXPECT_EQ(counts.second, kPolls - 1) << thread;
+    }
+    for (intptr_t& s : slots) close_usb_board(&s);
+}
+
+// A run that goes on has a repeat line once a second: here the board's clock, which the board
+// moves 300 ms a request, says when; the run's end then adds what is left.
+TEST_F(TraceLinesTest, ALongRunHasARepeatLineEachSecond) {
+    boardsim::set_register(boardtest::kRegisterRequest, 0x03, {0x0A});
+    boardsim::set_request_cost_us(300'000);
+    for (int i = 0; i < 11; ++i) ASSERT_EQ(cpu_usb_adjust_motor_move(&slot), 1);
+    const auto during = new_lines();
+    ASSERT_EQ(during.size(), 4u);
+    // Calls start 0.3 s apart: the fifth (1.2 s after the first) and the ninth (2.4 s) write.
+    EXPECT_EQ(during[2], "repeat\t4");
+    EXPECT_EQ(during[3], "repeat\t4");
+    EXPECT_EQ(boardtest::trace_duration_us(whole_lines[2]), 1'200'000);  // four calls of 300 ms each
+    ASSERT_EQ(cpu_usb_adjust_x_motor_move(&slot), 1);
+    const auto after = new_lines();  // the repeat line it begins with is in whole_lines only
+    ASSERT_EQ(after.size(), 2u);
+    ASSERT_EQ(whole_lines.size(), 3u);
+    EXPECT_EQ(boardtest::split_trace_line(whole_lines[0]).kind, "repeat");
+    EXPECT_EQ(boardtest::split_trace_line(whole_lines[0]).rest.substr(0, 2), "2\t");
+    EXPECT_EQ(boardtest::trace_duration_us(whole_lines[0]), 600'000);
 }
 
 // How long a call took and why it returned 0. A FIFO that never prepares ends its wait at the time

@@ -17,7 +17,8 @@ namespace boardtest {
 
 // Format 2 as the library writes it: a whole call line and a return line end with the call's
 // duration and, after a failure, its reason; a call line written early ("...") has neither; a
-// run of repeats ends with the time of its last call.
+// run of repeats ends with the time of its last call; a repeat line counts calls like the
+// thread's previous one, with the first one's time and their durations summed.
 inline const std::regex& trace_line_grammar() {
     static const std::regex grammar(
         R"(^$|^)" BOARDTEST_TRACE_TIME R"(\t\d+/\d+\t)"
@@ -29,6 +30,7 @@ inline const std::regex& trace_line_grammar() {
         R"((-|\(returned 0 of \d+\)|[0-9A-F]{2}( [0-9A-F]{2})*( \+\d+ more)?( \(returned \d+ of \d+\))?)\t(ok|failed))"
         R"((\tx\d+\t)" BOARDTEST_TRACE_TIME R"()?)"
         R"(|return\t\w+\t-\t(-?\d+|0x[0-9A-F]+)\t(-|null|0x[0-9A-F]+))" BOARDTEST_TRACE_OUTCOME
+        R"(|repeat\t[1-9]\d*\t)" BOARDTEST_TRACE_TIME R"(\t\d+us)"
         R"(|load\tboardlink \S+ \S+)$)");
     return grammar;
 }
@@ -45,7 +47,9 @@ inline long long trace_duration_us(const std::string& line) {
 inline std::string without_times(const std::string& line) {
     static const std::regex duration(R"(\t\d+us(?=\t|$))");
     static const std::regex run_end(R"((\tx\d+)\t)" BOARDTEST_TRACE_TIME "$");
-    return std::regex_replace(std::regex_replace(line, duration, ""), run_end, "$1");
+    static const std::regex repeat_first(R"(^(\d+)\t)" BOARDTEST_TRACE_TIME);
+    return std::regex_replace(std::regex_replace(std::regex_replace(line, duration, ""), run_end, "$1"),
+                              repeat_first, "$1");
 }
 
 // The kind of a trace line ("call", "driver", ...), its process/thread, and what follows the kind.

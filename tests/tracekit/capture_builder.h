@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <map>
 #include <vector>
 
 #include "tracekit.h"
@@ -117,7 +118,19 @@ inline bytes usbmon_capture_of(const tracekit::session& s) {
     constexpr int32_t kInProgress = -115, kPipe = -32;
     std::vector<bytes> packets;
     uint64_t id = 0xFFFF88813A5BA000;
-    for (const tracekit::request& r : s.requests) {
+    // A call the trace shows made again (repeat lines) sent its requests again after its own.
+    std::map<std::size_t, const tracekit::call*> made_again;  // by the call's last request
+    for (const tracekit::call& c : s.calls)
+        if (!c.requests.empty() && tracekit::times_made(c) > 1) made_again[c.requests.back()] = &c;
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < s.requests.size(); ++i) {
+        order.push_back(i);
+        if (const auto again = made_again.find(i); again != made_again.end())
+            for (uint64_t n = 1; n < tracekit::times_made(*again->second); ++n)
+                order.insert(order.end(), again->second->requests.begin(), again->second->requests.end());
+    }
+    for (const std::size_t at : order) {
+        const tracekit::request& r = s.requests[at];
         if (r.code != tracekit::kVendorRequestCode || r.length > 0xFFFF) continue;
         const bytes setup = {static_cast<uint8_t>(r.read ? 0xC0 : 0x40), r.request_code, static_cast<uint8_t>(r.number),
                              static_cast<uint8_t>(r.number >> 8), 0, 0, static_cast<uint8_t>(r.length),

@@ -169,6 +169,31 @@ TEST(Render, FormatTwoShowsDurationsReasonsAndARunsLastTime) {
               std::string::npos) << streamed;
 }
 
+// A poll run: the text says how often and until when the call was made again, the JSON holds the
+// same, and the summary counts the calls and adds their durations.
+const std::string kPolls = kLine + "load\tboardlink 1.1.0 simulator\n" +
+                           kLine + "call\tcpu_usb_adjust_motor_move\t0x1000\t1\t0x1000\t100us\n" +
+                           kLine + "driver\t222059\tB8\t0003\tR\t1\t0A\tok\n" +
+                           "2026-12-15T06:36:33.956373Z\t7/7\trepeat\t99\t2026-12-15T06:36:32.966373Z\t9900us\n" +
+                           "2026-12-15T07:36:32.956373Z\t7/7\trepeat\t3500\t2026-12-15T06:36:33.966373Z\t350000us\n";
+
+TEST(Render, ARepeatedCallSaysHowOftenAndUntilWhen) {
+    const std::string text = tracekit::render_text(session_of(kPolls));
+    EXPECT_NE(text.find("7/7  cpu_usb_adjust_motor_move repeated 3500 times until 2026-12-15T07:36:32.956373Z "
+                        "(from 2026-12-15T06:36:33.966373Z, 350000us in all; the call at line 2)"),
+              std::string::npos) << text;
+    const json j = json::parse(tracekit::render_json(session_of(kPolls)));
+    const json& last = j["events"][3];
+    EXPECT_EQ(last["kind"], "repeat");
+    EXPECT_EQ(last["export"], "cpu_usb_adjust_motor_move");
+    EXPECT_EQ(last["call_line"], 2);
+    EXPECT_EQ(last["times"], 3500);
+    EXPECT_EQ(last["until"], "2026-12-15T07:36:32.956373Z");
+    EXPECT_EQ(last["first_time"], "2026-12-15T06:36:33.966373Z");
+    EXPECT_EQ(last["duration_us"], 350000);
+    EXPECT_EQ(j["events"][2]["times"], 99);
+}
+
 std::string summary_of(const std::string& input, bool as_json) {
     std::string out;
     tracekit::summary_writer writer(as_json, [&](std::string_view t) { out += t; });
@@ -232,6 +257,16 @@ TEST(Summary, SaysPerSessionItsCallsFailuresWaitsAndPasses) {
 
 // Calls of a process with no load line before them are a session of their own; processes
 // interleaved in one file each keep their own session; sums of hostile durations do not wrap.
+TEST(Summary, CountsRepeatedCallsAndAddsTheirDurations) {
+    const json j = json::parse(summary_of(kPolls, true));
+    ASSERT_EQ(j["sessions"].size(), 1u);
+    EXPECT_EQ(j["sessions"][0]["calls"], 3600);
+    const std::string shown = summary_of(kPolls, false);
+    EXPECT_NE(shown.find("  export calls: 3600\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("waiting: 360.000 ms in 3600 calls"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("trace: 1 sessions, 3600 calls, 1 requests"), std::string::npos) << shown;
+}
+
 TEST(Summary, KeepsInterleavedProcessesApartAndSumsWithoutWrapping) {
     const std::string a = "2026-12-15T06:36:32.956373Z\t1/1\t", b = "2026-12-15T06:36:32.956373Z\t2/2\t";
     const std::string text = a + "call\tcpu_usb_get_fifo_prepare\t0x1000\t1\t0x1000\t9223372036854775807us\n" +

@@ -426,6 +426,27 @@ TEST(TraceReader, RefusesWhatIsNotTheTracesGrammarWithItsLine) {
         {line("driver\t222059\tB8\t0005\tR\t4\t10 27(returned 2 of 4)\tok"), 1, "expected bytes as hex pairs"},
         // An empty bytes field is none of the forms (a line the fuzzer found read an unset count).
         {line("driver\t222059\tB8\t000A\tR\t1\t\tok"), 1, "expected the bytes, '-' or '(returned 0 of 1)'"},
+        // Repeat lines: after a call of their own thread that ended, with a count from 1, a first
+        // time not after the line's, a duration in microseconds.
+        {line("repeat\t3\t" + kTime + "\t30us"), 1, "a repeat line with no call before it on thread 100/100"},
+        {ok + line("repeat\t3\t" + kTime + "\t30us", "100/101"), 2, "a repeat line with no call before it on thread 100/101"},
+        {line("call\tcpu_usb_motor_stop\t0x1000\t...\t...") + line("repeat\t3\t" + kTime + "\t30us"), 2,
+         "a repeat line follows a call of cpu_usb_motor_stop that has not returned"},
+        // The library never folds a call written early: after its return there is nothing to repeat.
+        {line("call\tcpu_usb_motor_stop\t0x1000\t...\t...") + line("return\tcpu_usb_motor_stop\t-\t1\t0x1000\t7us") +
+             line("repeat\t3\t" + kTime + "\t30us"),
+         3, "a repeat line with no call before it"},
+        {ok + line("load\tboardlink 1.0.0 simulator") + line("repeat\t3\t" + kTime + "\t30us"), 3, "with no call before it"},
+        {ok + line("repeat\t0\t" + kTime + "\t30us"), 2, "expected the repeat count as a decimal number from 1"},
+        {ok + line("repeat\t-3\t" + kTime + "\t30us"), 2, "expected the repeat count"},
+        {ok + line("repeat\t4294967296\t" + kTime + "\t30us"), 2, "expected the repeat count"},
+        {ok + line("repeat\tx3\t" + kTime + "\t30us"), 2, "expected the repeat count"},
+        {ok + line("repeat\t3\t2026-12-15T06:36:32.956374Z\t30us"), 2, "is after the line's own"},
+        {ok + line("repeat\t3\tnow\t30us"), 2, "expected the first call's time"},
+        {ok + line("repeat\t3\t" + kTime + "\t30"), 2, "expected the calls' duration such as 375us"},
+        {ok + line("repeat\t3\t" + kTime + "\t9223372036854775808us"), 2, "expected the calls' duration"},
+        {ok + line("repeat\t3\t" + kTime), 2, "a repeat line has a count, the first call's time and the calls' duration"},
+        {ok + line("repeat\t3\t" + kTime + "\t30us\tjunk"), 2, "expected a further field of the form name=value"},
     };
     for (const hostile_case& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 120));
@@ -528,6 +549,42 @@ TEST(TraceReader, ReadsDurationsReasonsAndARunsLastTimeOfFormatTwo) {
     EXPECT_EQ(*s.requests[0].last_time_us - *s.requests[0].time_us, 20'000'000);
     EXPECT_FALSE(s.requests[1].last_time_us);
     EXPECT_EQ(s.requests[2].last_time_us, s.requests[2].time_us);
+}
+
+// Repeat lines: each thread's runs go to that thread's last call, and several lines of one run add
+// up.
+TEST(TraceReader, RepeatLinesGoToTheirThreadsLastCall) {
+    const std::string earlier = "2026-12-15T06:36:30.000000Z";
+    const tracekit::session s = read_ok(
+        kHeader + line("load\tboardlink 1.1.0 simulator") +
+        line("call\tcpu_usb_adjust_motor_move\t0x1000\t1\t0x1000\t10us") +
+        line("driver\t222059\tB8\t0003\tR\t1\t0A\tok") +
+        line("call\tcpu_usb_motor_stop\t0x2000\t1\t0x2000\t10us", "100/101") +
+        line("repeat\t100\t" + earlier + "\t1000us") +
+        line("repeat\t50\t" + kTime + "\t500us\tnext=1") +
+        line("repeat\t2\t" + kTime + "\t20us", "100/101") +
+        line("call\tcpu_usb_motor_stop\t0x1000\t1\t0x1000\t7us") + line("driver\t222059\tB8\t0002\tW\t1\t00\tok") +
+        line("repeat\t1\t" + kTime + "\t7us"));
+    ASSERT_EQ(s.calls.size(), 3u);
+    ASSERT_EQ(s.calls[0].repeats.size(), 2u);
+    EXPECT_EQ(s.calls[0].repeats[0].line, 8u);
+    EXPECT_EQ(s.calls[0].repeats[0].count, 100u);
+    EXPECT_EQ(s.calls[0].repeats[0].duration_us, 1000);
+    EXPECT_EQ(*s.calls[0].repeats[0].time_us - s.calls[0].repeats[0].first_us, 2'956'373);
+    EXPECT_EQ(tracekit::times_made(s.calls[0]), 151u);
+    EXPECT_EQ(tracekit::times_made(s.calls[1]), 3u);
+    EXPECT_EQ(s.calls[1].repeats[0].thread, "100/101");
+    EXPECT_EQ(tracekit::times_made(s.calls[2]), 2u);
+    ASSERT_EQ(s.requests.size(), 2u);  // a repeat adds no driver line of its own
+    // Read back as records, the repeats come at their lines, naming their calls.
+    const auto records = tracekit::records_of(s);
+    std::vector<std::size_t> repeat_lines;
+    for (const auto& r : records)
+        if (r.what == tracekit::record::kind::repeat) {
+            repeat_lines.push_back(r.rp.line);
+            EXPECT_EQ(r.call_line, s.calls[r.index].line);
+        }
+    EXPECT_EQ(repeat_lines, (std::vector<std::size_t>{8, 9, 10, 13}));
 }
 
 }  // namespace

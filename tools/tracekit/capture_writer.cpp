@@ -207,6 +207,9 @@ bool capture_writer::add(const record& r, source_kind source) {
             if (r.c.result == "..." || (!r.c.pending && r.requests.size() >= kMostNestedRequests)) ++summary_.results_apart;
             else if (last == r.requests.size()) ++summary_.results_without_request;
             else result = result_comment(r.c);
+            if (last_calls_.size() >= 4096 && last_calls_.find(r.c.thread) == last_calls_.end())
+                last_calls_.erase(last_calls_.begin());
+            last_calls_[r.c.thread] = {r.c, r.requests};
         }
         bool ok = true;
         for (std::size_t i = 0; i < r.requests.size(); ++i) {
@@ -225,6 +228,43 @@ bool capture_writer::add(const record& r, source_kind source) {
                 comment += ", in " + (r.call_name ? *r.call_name : std::string()) + " of line " + std::to_string(r.call_line);
         }
         return add_request(r.r, comment);
+    }
+    case record::kind::repeat: {
+        // The call made again: its requests go into the capture as often as it was made.
+        const auto last = last_calls_.find(r.rp.thread);
+        if (last == last_calls_.end()) return !put_failed_ && !over_limit_;
+        const std::string comment = "trace line " + std::to_string(r.rp.line) + ", " + call_signature(last->second.first) +
+                                    " made again";
+        // The calls made again spread evenly from the first of them to the last, as a run's
+        // transfers do; each call's requests keep their offsets from the call's first.
+        const std::vector<request>& made = last->second.second;
+        const bool started = !made.empty() && made.front().time_us.has_value();
+        const int64_t call_start = started ? *made.front().time_us : 0;
+        bool ok = true;
+        for (uint64_t n = 0; n < r.rp.count && ok; ++n) {
+            std::optional<int64_t> at;
+            if (r.rp.time_us && *r.rp.time_us >= r.rp.first_us) {
+                const uint64_t span = static_cast<uint64_t>(*r.rp.time_us) - static_cast<uint64_t>(r.rp.first_us);
+                const uint64_t gaps = r.rp.count > 1 ? r.rp.count - 1 : 1;
+                // span / gaps * n stays within span; the remainder's product may not fit 64 bits
+                // for a count past 2^32, and is then taken in long double.
+                const uint64_t rest = span % gaps;
+                const uint64_t offset =
+                    span / gaps * n + (n != 0 && rest > UINT64_MAX / n
+                                           ? static_cast<uint64_t>(static_cast<long double>(rest) * n / gaps)
+                                           : rest * n / gaps);
+                at = r.rp.first_us + static_cast<int64_t>(offset);
+            }
+            for (const request& q : made) {
+                request again = q;
+                if (at && q.time_us && started && *q.time_us >= call_start) {
+                    again.time_us = *at + (*q.time_us - call_start);
+                    if (again.last_time_us && q.time_us) again.last_time_us = *again.time_us + (*q.last_time_us - *q.time_us);
+                }
+                ok = add_request(again, comment) && ok;
+            }
+        }
+        return ok;
     }
     default: return !put_failed_ && !over_limit_;
     }

@@ -338,6 +338,8 @@ private:
                 s.c.requests.clear();
                 s.call_line = s.c.line;
                 return true;
+            // Identical calls in a row are one step: their repeat lines add none.
+            case record::kind::repeat:
             case record::kind::load:
             case record::kind::note: break;
             }

@@ -197,6 +197,9 @@ read_result gather(reader r) {
             }
             break;
         case record::kind::note: s.notes.push_back(std::move(rec.note)); break;
+        case record::kind::repeat:
+            if (rec.index < s.calls.size()) s.calls[rec.index].repeats.push_back(std::move(rec.rp));
+            break;
         }
     }
     s.source = r.source();
@@ -210,6 +213,12 @@ read_result gather(reader r) {
 }
 
 }  // namespace
+
+uint64_t times_made(const call& c) {
+    uint64_t times = 1;
+    for (const repeat_run& run : c.repeats) times += run.count;
+    return times;
+}
 
 read_result read_file(const std::string& path, const read_options& options) { return gather(reader::open(path, options)); }
 
@@ -226,6 +235,7 @@ std::vector<record> records_of(const session& s) {
         std::size_t line;
         record::kind kind;
         std::size_t index;
+        std::size_t call = 0;  // a repeat: its call (index is the repeat's among the call's)
     };
     std::vector<event> events;
     for (std::size_t i = 0; i < s.loads.size(); ++i) events.push_back({s.loads[i].line, record::kind::load, i});
@@ -236,6 +246,8 @@ std::vector<record> records_of(const session& s) {
         for (std::size_t n = 0; n < c.requests.size() && n < c.nested; ++n)
             if (c.requests[n] < nested.size()) nested[c.requests[n]] = true;
         if (c.return_apart) events.push_back({c.return_line, record::kind::call_return, i});
+        for (std::size_t n = 0; n < c.repeats.size(); ++n)
+            events.push_back({c.repeats[n].line, record::kind::repeat, n, i});
     }
     for (std::size_t i = 0; i < s.requests.size(); ++i)
         if (!nested[i]) events.push_back({s.requests[i].line, record::kind::request, i});
@@ -288,6 +300,14 @@ std::vector<record> records_of(const session& s) {
                 r.call_line = s.calls[r.r.call].line;
                 r.call_name = std::make_shared<const std::string>(s.calls[r.r.call].name);
             }
+            break;
+        }
+        case record::kind::repeat: {
+            const call& c = s.calls[e.call];
+            r.index = e.call;
+            r.call_line = c.line;
+            r.call_name = std::make_shared<const std::string>(c.name);
+            r.rp = c.repeats[e.index];
             break;
         }
         case record::kind::note: break;

@@ -116,6 +116,11 @@ std::string record_text(const record& r, source_kind source, const call_check& c
         out += outcome_text(r.c);
         return out + " (called at line " + std::to_string(r.c.line) + ")\n";
     }
+    case record::kind::repeat:
+        return place(source, r.rp.line) + "  " + time_text(r.rp.time_us) + "  " + r.rp.thread + "  " + call_name_of(r) +
+               " repeated " + std::to_string(r.rp.count) + (r.rp.count == 1 ? " time" : " times") + " until " +
+               time_text(r.rp.time_us) + " (from " + detail::iso_time(r.rp.first_us) + ", " +
+               std::to_string(r.rp.duration_us) + "us in all; the call at line " + std::to_string(r.call_line) + ")\n";
     case record::kind::note: return {};
     }
     return {};
@@ -161,6 +166,11 @@ std::string record_json(const record& r, source_kind source, const call_check& c
                                 {"duration_us", r.c.duration_us ? json(*r.c.duration_us) : json(nullptr)},
                                 {"failure", r.c.failure.empty() ? json(nullptr) : json(r.c.failure)},
                                 {"system_error", r.c.system_error ? json(*r.c.system_error) : json(nullptr)}});
+    case record::kind::repeat:
+        return detail::compact({{"kind", "repeat"}, {"line", r.rp.line}, {"time", time_json(r.rp.time_us)},
+                                {"thread", r.rp.thread}, {"export", call_name_of(r)}, {"call_line", r.call_line},
+                                {"times", r.rp.count}, {"first_time", detail::iso_time(r.rp.first_us)},
+                                {"until", time_json(r.rp.time_us)}, {"duration_us", r.rp.duration_us}});
     case record::kind::note: return {};
     }
     return {};
@@ -285,6 +295,7 @@ void output_writer::add(const record& r, source_kind source) {
         ++request_lines_;
         requests_ += r.r.repeats;
         break;
+    case record::kind::repeat: calls_ += r.rp.count; break;
     default: break;
     }
     call_check check;

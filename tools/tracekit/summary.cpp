@@ -131,6 +131,18 @@ struct summary_writer::impl {
             ++request_lines;
             requests += r.r.repeats;
             break;
+        case record::kind::repeat: {
+            // The calls the line stands for, each the same as the call it repeats: none failed.
+            calls += r.rp.count;
+            session_summary& s = session_of(process_of(r.rp.thread), std::nullopt, source);
+            s.calls += r.rp.count;
+            s.timed_calls += r.rp.count;
+            if (r.call_name && is_waiting_export(*r.call_name)) {
+                add_saturating(s.waiting_us, r.rp.duration_us);
+                s.waiting_calls += r.rp.count;
+            }
+            break;
+        }
         case record::kind::note: break;
         }
     }

@@ -415,7 +415,8 @@ private:
         if (kind == "driver") return read_driver(rest);
         if (kind == "return") return read_return(rest);
         if (kind == "load") return read_load(rest);
-        return "unknown line kind '" + shown(kind) + "' (expected call, driver, return or load)";
+        if (kind == "repeat") return read_repeat(rest);
+        return "unknown line kind '" + shown(kind) + "' (expected call, driver, return, load or repeat)";
     }
 
     // The header names the format's version; a later version would be misread, so it is refused.
@@ -428,6 +429,42 @@ private:
         const std::string_view version = rest.substr(0, rest.find(':'));
         if (version != "1" && version != "2")
             return "this is trace format " + shown(version) + "; only formats 1 and 2 are known";
+        return {};
+    }
+
+    // "repeat <count> <first time> <N>us": the thread's last call made again, `count` times from
+    // the first time to the line's own. It belongs to a call that ended: one written early must
+    // have returned.
+    std::string read_repeat(const std::vector<std::string_view>& fields) {
+        if (fields.size() < 3)
+            return "a repeat line has a count, the first call's time and the calls' duration; found " +
+                   std::to_string(fields.size()) + " fields";
+        const auto count = decimal(fields[0], UINT32_MAX);
+        if (!count || *count == 0) return "expected the repeat count as a decimal number from 1, found '" + shown(fields[0]) + "'";
+        const auto first = parse_time(fields[1]);
+        if (!first) return "expected the first call's time such as 2026-12-15T05:11:59.123456Z, found '" + shown(fields[1]) + "'";
+        if (*first > time_) return "the first call's time " + std::string(fields[1]) + " is after the line's own";
+        const std::string_view duration = fields[2];
+        const auto us = duration.size() > 2 && duration.substr(duration.size() - 2) == "us"
+                            ? decimal(duration.substr(0, duration.size() - 2), INT64_MAX)
+                            : std::nullopt;
+        if (!us) return "expected the calls' duration such as 375us, found '" + shown(duration) + "'";
+        for (std::size_t next = 3; next < fields.size(); ++next)
+            if (!is_extra(fields[next]))
+                return "expected a further field of the form name=value, found '" + shown(fields[next]) + "'";
+        const auto open = open_.find(thread_);
+        if (open == open_.end()) return "a repeat line with no call before it on thread " + std::string(thread_);
+        if (open->second.pending)
+            return "a repeat line follows a call of " + shown(*open->second.name) + " that has not returned";
+        flush_call();
+        record r;
+        r.what = record::kind::repeat;
+        r.index = open->second.index;
+        r.call_line = open->second.line;
+        r.call_name = open->second.name;
+        r.rp = {line_, time_, *first, *count, static_cast<int64_t>(*us), std::string(thread_)};
+        touch(open);
+        push(std::move(r));
         return {};
     }
 

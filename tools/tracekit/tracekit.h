@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -98,6 +99,18 @@ struct request {
     std::optional<export_result> ends_call;
 };
 
+// A trace's repeat line: the thread's previous call made again `count` times (from `first_us` to
+// `time_us`, taking `duration_us` in all), each time with the same arguments, result, slot and
+// driver lines. A long run has one such line a second; their counts add up.
+struct repeat_run {
+    std::size_t line = 0;
+    std::optional<int64_t> time_us;  // the last of them
+    int64_t first_us = 0;
+    uint64_t count = 0;
+    int64_t duration_us = 0;
+    std::string thread;
+};
+
 // One export call of a trace.
 struct call {
     std::size_t line = 0;  // the call line (or the return line, when its call line is missing)
@@ -118,6 +131,7 @@ struct call {
     std::string failure;
     std::optional<uint32_t> system_error;  // driver-refused: the system's error code
     std::vector<std::size_t> requests;    // indexes into session::requests
+    std::vector<repeat_run> repeats;      // the repeat lines that made it again, in order
     // How the reader handed it over (see record): the first `nested` of `requests` came with
     // the call, the others on their own; its return came on its own (`return_apart`) or with it.
     std::size_t nested = static_cast<std::size_t>(-1);
@@ -129,6 +143,9 @@ inline constexpr const char* kFailureReasons[] = {
     "slot-closed",      "driver-refused", "fifo-time-limit", "fifo-failed-reads", "closed-during-wait",
     "no-shared-buffer", "copy-too-large", "no-device",       "bad-argument",
 };
+
+// How many times the call was made: once, and as often again as its repeat lines say.
+uint64_t times_made(const call& c);
 
 // "fifo-time-limit", "driver-refused 31": a call's reason as the trace writes it ("" for none).
 std::string failure_text(const call& c);
@@ -190,6 +207,7 @@ struct record {
         call_return,  // `c`: the return of a call handed over before it (its line, name, thread;
                       // result, slot after, return_line and the return's time)
         note,         // `note`
+        repeat,       // `rp`: a repeat line of the call `index` (call_line, call_name)
     };
     kind what = kind::note;
     load l;
@@ -197,6 +215,7 @@ struct record {
     std::vector<request> requests;  // a call's requests (their `call` is the call's index)
     request r;
     problem note;
+    repeat_run rp;
     std::size_t index = kNoCall;  // call, call_return: the call's index among the calls read
     // request, call_return: the line and export of the call it belongs to (0 and null: none)
     std::size_t call_line = 0;
@@ -448,6 +467,9 @@ private:
     uint64_t irp_ = 0x10000;
     std::optional<int64_t> last_stamp_;
     std::string blocks_;
+    // Each thread's last call and its requests (a trace's), for the repeat lines that make it again;
+    // past 4096 threads one is forgotten.
+    std::map<std::string, std::pair<call, std::vector<request>>> last_calls_;
 };
 
 // A file written as it is made. A regular file (or a new one) is written to a temporary file
