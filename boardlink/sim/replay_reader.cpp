@@ -1148,7 +1148,12 @@ private:
     }
 
     void keep(transfer& t, const uint8_t* bytes, uint32_t size, uint32_t moved) {
-        const uint32_t kept = size < t.e.length ? size : t.e.length;
+        uint32_t kept = size < t.e.length ? size : t.e.length;
+        if (t.e.read) {
+            // A read answered no more than the count its header gives, whatever bytes follow it.
+            t.e.returned = moved < t.e.length ? moved : t.e.length;
+            if (kept > t.e.returned) kept = t.e.returned;
+        }
         if (t.data == nullptr && t.e.length != 0) t.data = static_cast<uint8_t*>(std::malloc(t.e.length));
         if (t.data == nullptr) {
             t.e.shown = 0;
@@ -1156,7 +1161,6 @@ private:
         }
         if (kept != 0) std::memcpy(t.data, bytes, kept);
         t.e.shown = kept;
-        if (t.e.read) t.e.returned = moved < t.e.length ? moved : t.e.length;
     }
 
     bool complete(const packet& p, uint64_t id, int bus, int device, bool ok, const uint8_t* answer, uint32_t size,

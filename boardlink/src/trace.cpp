@@ -323,8 +323,8 @@ struct run_state {
     uint64_t duration_us = 0;
     uint64_t line_us = 0;     // when the run last had a line, on the system's clock and the board's
     uint64_t line_board_us = 0;
-    char key[kRunKeyBytes];
-    char line[kRepeatLineRoom];  // the repeat line, made here rather than on a host's small stack
+    char key[kRunKeyBytes] = {};
+    char line[kRepeatLineRoom] = {};  // the repeat line, made here rather than on a host's small stack
 };
 constinit run_state runs[kRunThreads];
 
