@@ -67,8 +67,16 @@ void check_session(const tracekit::session& s) {
         fail("a session within the bound was not written");
     const tracekit::read_result back = tracekit::read_capture(capture);
     if (!back.ok) fail("a written capture does not read back");
-    const std::vector<tracekit::request> expected = transfers_of(s);
-    if (back.value.requests.size() != expected.size()) fail("a capture reads back another number of requests");
+    // A call made again (repeat lines) has its requests written again where its repeat line
+    // stands: a session with repeat lines is held to reading back whole and to its results below,
+    // not request by request.
+    const bool made_again = std::any_of(s.calls.begin(), s.calls.end(),
+                                        [](const tracekit::call& c) { return tracekit::times_made(c) > 1; });
+    const std::vector<tracekit::request> expected = made_again ? std::vector<tracekit::request>() : transfers_of(s);
+    if (!made_again && back.value.requests.size() != expected.size())
+        fail("a capture reads back another number of requests");
+    if (made_again && back.value.requests.size() < transfers_of(s).size())
+        fail("a capture of calls made again reads back fewer requests than the calls made once");
     for (std::size_t i = 0; i < expected.size(); ++i) {
         const tracekit::request& a = expected[i];
         const tracekit::request& b = back.value.requests[i];

@@ -96,13 +96,16 @@ std::string comment_text(std::string text) {
 
 // A call's result as its last completion carries it; arguments too long for a comment are shown
 // as "..." so that the result itself is always whole.
+// Empty when no comment can be written that a reader takes back as this result (a call whose
+// export name or text a trace allowed but a result comment cannot hold).
 std::string result_comment(const call& c) {
     std::string text = call_result_text(c);
-    if (text.size() <= kMostResultBytes) return text;
-    call shorter = c;
-    shorter.arguments = {"..."};
-    text = call_result_text(shorter);
-    return text.size() <= kMostResultBytes ? text : std::string();
+    if (text.size() > kMostResultBytes) {
+        call shorter = c;
+        shorter.arguments = {"..."};
+        text = call_result_text(shorter);
+    }
+    return text.size() <= kMostResultBytes && parse_export_result(text) ? text : std::string();
 }
 
 // The section header and the one interface description that open the capture.
