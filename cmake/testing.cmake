@@ -1,10 +1,19 @@
-# GoogleTest is built from Debian's source package with this build's own compiler and flags, so
-# the same tests build natively, under the sanitizers and with MinGW-w64 for wine64.
-set(BOARDLINK_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest source tree")
-set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
-add_subdirectory(${BOARDLINK_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+# GoogleTest: natively Debian's prebuilt libraries (libgtest-dev), built by the same GCC and
+# libstdc++ as every native preset, the sanitizer ones included (GoogleTest's own code needs no
+# instrumentation to check ours); for a MinGW-w64 toolchain, Debian's source package compiled once
+# in the build tree of that toolchain.
+if(WIN32)
+  set(BOARDLINK_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest source tree")
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+  add_subdirectory(${BOARDLINK_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+else()
+  find_package(GTest CONFIG)
+  if(NOT TARGET GTest::gtest OR NOT TARGET GTest::gtest_main)
+    message(FATAL_ERROR "GoogleTest's libraries are missing: run scripts/deps.sh (Debian package libgtest-dev)")
+  endif()
+endif()
 include(GoogleTest)
 
 # Adds a GoogleTest executable and registers it with CTest. Natively each case is its own CTest
