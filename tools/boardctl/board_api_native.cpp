@@ -33,7 +33,7 @@ void on_interrupt(int) {
     interrupt_seen.store(true);
     if (wake_write >= 0) {
         const char byte = 1;
-        [[maybe_unused]] const ssize_t ignored = write(wake_write, &byte, 1);
+        [[maybe_unused]] const ssize_t ignored = ::write(wake_write, &byte, 1);
     }
     errno = saved;
 }

@@ -528,7 +528,8 @@ diff_result compare(record_feed& a, source_kind a_source, record_feed& b, source
 
 // ---- Text and JSON ------------------------------------------------------------------------------------
 
-std::string call_text(const call& c) {
+// The call a side of the diff is in, with the slot it left.
+std::string side_call_text(const call& c) {
     std::string text = detail::call_signature(c) + " -> " + c.result;
     if (c.slot_after != "-") text += ", slot " + c.slot_after;
     return text;
@@ -545,7 +546,7 @@ std::string side_text(const char* label, source_kind source, const diff_side& s)
     text += "step " + std::to_string(s.step);
     if (s.steps > 1) text += " and " + std::to_string(s.steps - 1) + " more";
     text += ", " + detail::place(source, s.line) + run_text(s.run, "steps") + ": ";
-    if (s.in_call) text += call_text(*s.in_call);
+    if (s.in_call) text += side_call_text(*s.in_call);
     if (s.at) {
         const request& r = *s.at;
         if (s.in_call) text += "\n      ";

@@ -31,25 +31,26 @@ void add_saturating(uint64_t& sum, int64_t value) {
     sum = sum > UINT64_MAX - v ? UINT64_MAX : sum + v;
 }
 
-struct session_summary {
-    uint64_t number = 0;
-    std::string process;
-    std::optional<load> loaded;  // none: calls of a process with no load line before them
-    uint64_t calls = 0;
-    uint64_t timed_calls = 0;  // calls whose duration the trace shows (format 2)
-    uint64_t failures = 0;
-    std::size_t first_failure_line = 0;
-    std::map<std::string, uint64_t> reasons;  // at most kMostReasonsShown
-    uint64_t other_reasons = 0;
-    uint64_t waiting_us = 0;
-    uint64_t waiting_calls = 0;
-    uint64_t passes = 0;
-    std::list<std::string>::iterator recent;
-};
-
 }  // namespace
 
 struct summary_writer::impl {
+    // What the summary holds of one process's session while it is open. A member of impl, so the
+    // type shares impl's linkage.
+    struct session_summary {
+        uint64_t number = 0;
+        std::string process;
+        std::optional<load> loaded;  // none: calls of a process with no load line before them
+        uint64_t calls = 0;
+        uint64_t timed_calls = 0;  // calls whose duration the trace shows (format 2)
+        uint64_t failures = 0;
+        std::size_t first_failure_line = 0;
+        std::map<std::string, uint64_t> reasons;  // at most kMostReasonsShown
+        uint64_t other_reasons = 0;
+        uint64_t waiting_us = 0;
+        uint64_t waiting_calls = 0;
+        uint64_t passes = 0;
+        std::list<std::string>::iterator recent;
+    };
     bool as_json = false;
     std::function<void(std::string_view)> put;
     bool begun = false;
