@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The main job: installs what is missing, builds every preset's deliverables, gathers what users
+# The main job: installs what is missing, builds every preset's deliverables (what users receive
+# and the programs of the session below; the tests are scripts/test.sh's), gathers what users
 # receive in dist/, and runs a short session of the library against the simulated board.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -8,7 +9,7 @@ scripts/deps.sh
 for preset in native win32 win64; do
   echo "== build: $preset"
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset"
+  cmake --build --preset "$preset" --target deliverables
 done
 
 echo "== dist"
