@@ -67,12 +67,16 @@ slowest() {
     sort -rn | head -n 3 | awk '{printf "%s%s %s s", (NR > 1 ? ", " : ""), $2, $1}'
 }
 
+# run_preset PRESET: configures, builds and tests it, and adds its line to the summary. A preset
+# that fails does not stop the others: the run says everything that failed, then fails.
 run_preset() {
   local preset=$1 begun built code=0 log
   echo "== $preset: build"
   begun=$SECONDS
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset"
+  if ! { cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset"; }; then
+    printf '%-12s build FAILED after %d s\n' "$preset" "$((SECONDS - begun))" >> "$BOARDLINK_TEST_SUMMARY"
+    return 1
+  fi
   built=$((SECONDS - begun))
   echo "== $preset: test"
   log=build/$preset/test-output.txt
@@ -86,15 +90,17 @@ run_preset() {
   return "$code"
 }
 
+failed=0
 windows=()
 for preset in "${presets[@]}"; do
   case $preset in
     win32|win64)
-      if [ -n "$inner" ]; then run_preset "$preset"; else windows+=("$preset"); fi
+      if [ -n "$inner" ]; then run_preset "$preset" || failed=1; else windows+=("$preset"); fi
       ;;
-    *) run_preset "$preset" ;;
+    *) run_preset "$preset" || failed=1 ;;
   esac
 done
 if [ ${#windows[@]} -gt 0 ]; then
-  scripts/with-display.sh scripts/wine-session.sh scripts/test.sh --in-wine-session "${windows[@]}"
+  scripts/with-display.sh scripts/wine-session.sh scripts/test.sh --in-wine-session "${windows[@]}" || failed=1
 fi
+exit "$failed"
