@@ -2,7 +2,7 @@
 # A C program built with the i686 MinGW toolchain against the staged windows-x86-sim folder
 # through find_package (boardlink_DIR: the toolchain keeps package searches to its own root), the
 # folder copied to another place first. With the C examples in the source, they are built into the
-# same program (all_examples, without the example that needs a thread), so one Wine start runs
+# same program (all_examples, cancel_wait's second thread among them), so one Wine start runs
 # them all. Checked: the program imports boardlink.dll, the DLL copied beside it is the folder's,
 # and under 32-bit Wine the program prints its summary line "boardlink_consumer: passed" (with the
 # examples: ", with the C examples"); Wine's exit status under the emulation is no verdict.

@@ -10,9 +10,9 @@
 // with its trace on.
 // Usage: boardlink_dll32_tests.exe [GoogleTest flags] BOARD_DLL SIMULATOR_DLL
 //
-// Everything runs on the main thread of one process: each Wine process costs about a minute of
-// CPU time to start under the emulation, and programs that start threads die there. The DLLs take turns, one loaded at a
-// time (both are named boardlink.dll), and each test suite loads its DLL afresh. The run ends
+// Everything runs on the main thread of one process (the threads of the library are the native
+// and wine64 suites' business). The DLLs take turns, one loaded at a time (both are named
+// boardlink.dll), and each test suite loads its DLL afresh. The run ends
 // with one summary line, which the runner (cmake/wine32-run.sh) judges it by: it says the run
 // passed only when GoogleTest saw no failure, in a test or outside one, and every test of the
 // program ran and passed.
