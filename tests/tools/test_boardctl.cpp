@@ -698,11 +698,11 @@ TEST_F(BoardctlTest, AnInterruptedWriteToStandardOutputIsAnInterrupt) {
 
 // A hangup the program was started to survive (nohup) does not end a move it waits for.
 TEST_F(BoardctlTest, AHangupIgnoredAtTheStartStaysIgnored) {
+    if (!boardtest::running_program::kernel_reports_system_calls())
+        GTEST_SKIP() << "this kernel does not say in /proc whether a signal is pending";
     settings("clock = real\nsteps_per_speed_second = 1\n");
     boardtest::running_program program =
         start_from_shell("trap '' HUP; exec \"$0\" \"$@\"", {"move", "z", "100000", "--wait"});
-    if (!boardtest::running_program::kernel_reports_system_calls())
-        GTEST_SKIP() << "this kernel does not say in /proc whether a signal is pending";
     ASSERT_NO_FATAL_FAILURE(wait_for_status_polls());
     ASSERT_TRUE(program.send_signal(SIGHUP));
     // The hangup is gone once it is no longer pending: thrown away as ignored (at once), or taken by
