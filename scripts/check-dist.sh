@@ -74,7 +74,9 @@ imports() { i686-w64-mingw32-objdump -p "$1" 2>/dev/null | grep -c 'DeviceIoCont
   bad "windows-x86-sim/boardlink.dll is not the simulator's DLL (it imports DeviceIoControl)"
 for folder in windows-x86 windows-x86-sim; do
   [ -f "$dist/$folder/boardctl.exe" ] || continue
-  if i686-w64-mingw32-objdump -h "$dist/$folder/boardctl.exe" | grep -q '\.debug_'; then
+  # Read whole, then searched: a grep that stops at its match would break objdump's pipe.
+  sections=$(i686-w64-mingw32-objdump -h "$dist/$folder/boardctl.exe") || { bad "$folder/boardctl.exe cannot be read"; continue; }
+  if grep -q '\.debug_' <<< "$sections"; then
     bad "$folder/boardctl.exe has debug sections (it ships stripped)"
   fi
 done

@@ -37,7 +37,8 @@ echo "exports: equal to $(basename "$promised")"
 "$(dirname "$0")/check-lean.sh" "$dll" "$allowlist" "$max_bytes" "$bin/boardlink.map" 5.1
 
 command -v wrestool >/dev/null || fail "wrestool is missing: install icoutils (scripts/deps.sh does)"
-wrestool -l "$dll" | grep -q 'type=version' || fail "no version resource"
+resources=$(wrestool -l "$dll") || fail "wrestool cannot read $dll"
+grep -q 'type=version' <<< "$resources" || fail "no version resource"
 echo "version resource: present"
 
 # An MSVC-style program that imports every export through boardlink.lib.

@@ -10,4 +10,5 @@ code=$?
 printf '%s\n' "$output"
 echo "exit code $code"
 [ "$code" -eq "$want" ] || { echo "expected exit code $want"; exit 1; }
-printf '%s\n' "$output" | tr -d '\r' | grep -Eq -- "$pattern" || { echo "expected output matching: $pattern"; exit 1; }
+# Searched whole, with no pipe for grep -q to break when it stops at its match.
+grep -Eq -- "$pattern" <<< "${output//$'\r'/}" || { echo "expected output matching: $pattern"; exit 1; }

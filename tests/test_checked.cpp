@@ -215,7 +215,7 @@ TEST_F(CheckedTest, ASpeedUpLengthOutOfRangeLeavesTheMotionSettingsAsTheyWere) {
 TEST_F(CheckedTest, MoveWaitEndsWhenNoMotorMoves) {
     for (const uint8_t status : {uint8_t{0x08}, uint8_t{0x02}, uint8_t{0x00}})
         boardsim::script_read(kRegisterRequest, 0x03, {status});
-    EXPECT_EQ(boardlink_checked_wait_move(&slot, 10000, 1, nullptr), BOARDLINK_CHECKED_DONE);
+    EXPECT_EQ(boardlink_checked_wait_move(&slot, 60000, 1, nullptr), BOARDLINK_CHECKED_DONE);
     EXPECT_EQ(traffic(), (lines{"R 03/1", "R 03/1", "R 03/1"}));
     EXPECT_EQ(slot, handle);
 }
@@ -239,7 +239,7 @@ TEST_F(CheckedTest, MoveWaitWithNoTimeLeftPollsOnceThenStops) {
 TEST_F(CheckedTest, MoveWaitFailsWhenAPollOrTheStopFails) {
     boardsim::set_register(kRegisterRequest, 0x03, {0x08});
     boardsim::fail_call(2);
-    expect_failed(boardlink_checked_wait_move(&slot, 10000, 0, nullptr));
+    expect_failed(boardlink_checked_wait_move(&slot, 60000, 0, nullptr));
     EXPECT_EQ(boardlink_last_failure(nullptr), BOARDLINK_FAILURE_DRIVER_REFUSED);
     EXPECT_EQ(traffic(), (lines{"R 03/1", "R 03/1 !"}));
 
@@ -398,8 +398,10 @@ TEST_F(CheckedTest, ACancelRequestedBeforeThePassSendsNothing) {
 }
 
 TEST_F(CheckedTest, ACancelDuringTheFifoWaitEndsItByClosingTheSlot) {
-    // The board never prepares its FIFO: only the cancel ends the wait, long before the library's
-    // own limit.
+    // The board never prepares its FIFO and its clock stands still (a request costs no time): only
+    // the cancel ends the wait, never the library's own limit. It comes once the driver has seen
+    // 20 of the wait's reads.
+    boardsim::set_request_cost_us(0);
     const std::vector<uint8_t> image = test_image(100);
     boardlink_checked_cancel cancel = BOARDLINK_CHECKED_CANCEL_INIT;
     std::thread canceller([&] {
@@ -419,7 +421,9 @@ TEST_F(CheckedTest, ACancelDuringTheFifoWaitEndsItByClosingTheSlot) {
 
 TEST_F(CheckedTest, ACancelBetweenChunksEndsThePassBeforeTheNextTransfer) {
     // The FIFO is prepared once, for the first chunk; the second waits until the cancel comes,
-    // which the pass sees before that wait or in it.
+    // which the pass sees before that wait or in it. The board's clock stands still, so that wait
+    // never reaches the library's limit; the cancel comes once the first chunk's requests are done.
+    boardsim::set_request_cost_us(0);
     const std::vector<uint8_t> image = test_image(200);
     boardsim::script_read(kRegisterRequest, 0x0A, {1});
     boardlink_checked_cancel cancel = BOARDLINK_CHECKED_CANCEL_INIT;
@@ -447,6 +451,7 @@ TEST_F(CheckedTest, AHandleOpenedAfterACancelledPassIsNeverClosedByThatCancel) {
     for (int round = 0; round < 40; ++round) {
         SCOPED_TRACE(round);
         fresh_board();
+        boardsim::set_request_cost_us(0);  // the board's clock stands still: only the cancel ends the wait
         boardlink_checked_cancel cancel = BOARDLINK_CHECKED_CANCEL_INIT;
         const uint64_t cancel_after = static_cast<uint64_t>(round % 4);  // before, at and during the wait
         std::thread canceller([&] {

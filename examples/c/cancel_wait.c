@@ -3,7 +3,9 @@
  * cpu_usb_get_fifo_prepare waits until the board reports its FIFO prepared, at most
  * BOARDLINK_FIFO_WAIT_LIMIT_MS (20 s). Another thread ends the wait sooner by closing the slot
  * (close_usb_board): the wait then returns 0 and boardlink_last_failure() says
- * CLOSED_DURING_WAIT. The host joins that thread before it stores a new handle in the slot.
+ * CLOSED_DURING_WAIT. A cancel that comes before the wait has begun (the host's threads run in
+ * any order) closes the slot first: the wait then sends nothing and says SLOT_CLOSED. Either way
+ * the wait was cancelled. The host joins that thread before it stores a new handle in the slot.
  *
  * Run it on a board whose FIFO does not prepare: with the simulator, BOARDLINK_SIM_SETTINGS naming
  * examples/c/never_prepares.ini. */
@@ -51,7 +53,9 @@ int example_cancel_wait(void) {
         printf("cancel_wait: the FIFO prepared before the cancel: run this on a board that never prepares\n");
         return 1;
     }
-    return reason == BOARDLINK_FAILURE_CLOSED_DURING_WAIT ? 0 : 1;
+    if (reason == BOARDLINK_FAILURE_CLOSED_DURING_WAIT) printf("cancel_wait: the cancel ended the wait\n");
+    if (reason == BOARDLINK_FAILURE_SLOT_CLOSED) printf("cancel_wait: the cancel came before the wait began\n");
+    return reason == BOARDLINK_FAILURE_CLOSED_DURING_WAIT || reason == BOARDLINK_FAILURE_SLOT_CLOSED ? 0 : 1;
 #endif
 }
 

@@ -1,7 +1,8 @@
 // Ends a FIFO wait from another thread. The wait runs on a board whose FIFO never prepares (on the
 // simulator: BOARDLINK_SIM_SETTINGS=examples/csharp/stuck_fifo.ini); half a second in, another
 // thread closes the board with Cancel(), and the wait ends at once with the reason
-// ClosedDuringWait instead of running to the library's 20 s limit.
+// ClosedDuringWait instead of running to the library's 20 s limit. A cancel that comes before the
+// wait has begun (threads run in any order) makes it fail at once with SlotClosed: cancelled too.
 using System;
 using System.Diagnostics;
 using System.Threading;
@@ -34,7 +35,7 @@ static class CancelWaitExample
                     board.WaitFifoPrepared();
                     Console.WriteLine("the FIFO prepared before the board was closed (this example needs a board whose FIFO never prepares)");
                 }
-                catch (BoardlinkException e) when (e.Reason == FailureReason.ClosedDuringWait)
+                catch (BoardlinkException e) when (e.Reason == FailureReason.ClosedDuringWait || e.Reason == FailureReason.SlotClosed)
                 {
                     Console.WriteLine($"the FIFO wait ended after {clock.Elapsed.TotalSeconds:0.0} s: {e.Export} failed, reason {e.Reason}");
                 }

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Ends a FIFO wait from another thread: the main thread waits for a FIFO that never prepares,
 and a timer thread closes the board after half a second (Board.cancel). The wait fails with the
-reason CLOSED_DURING_WAIT, long before the library's own 20 s limit.
+reason CLOSED_DURING_WAIT, long before the library's own 20 s limit; a cancel that comes before
+the wait has begun (threads run in any order) makes it fail at once with SLOT_CLOSED. Either way
+the wait was cancelled.
 
     python cancel_wait.py
 
@@ -32,7 +34,7 @@ def main():
             board.wait_fifo_prepared()
         except boardlink.BoardError as error:
             print("the wait ended after {:.2f} s: {}".format(time.monotonic() - started, error.reason.name))
-            return 0 if error.reason is Failure.CLOSED_DURING_WAIT else 1
+            return 0 if error.reason in (Failure.CLOSED_DURING_WAIT, Failure.SLOT_CLOSED) else 1
         finally:
             timer.cancel()
         print("cancel_wait: the FIFO prepared before the cancel", file=sys.stderr)

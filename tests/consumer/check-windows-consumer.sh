@@ -52,7 +52,10 @@ cmake -S "$here/app" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
   { cat "$work/build.log"; fail "configuring the program failed"; }
 cmake --build "$build" >> "$work/build.log" 2>&1 || { cat "$work/build.log"; fail "building the program failed"; }
 program=$build/boardlink_consumer.exe
-i686-w64-mingw32-objdump -p "$program" | grep 'DLL Name: boardlink.dll' >/dev/null || fail "the program does not import boardlink.dll"
+# The headers are read whole before they are searched: `objdump | grep -q` under pipefail fails
+# whenever grep has its match and stops reading before objdump has written everything.
+headers=$(i686-w64-mingw32-objdump -p "$program") || fail "objdump cannot read $program"
+grep -q 'DLL Name: boardlink.dll' <<< "$headers" || fail "the program does not import boardlink.dll"
 cmp -s "$build/boardlink.dll" "$root/boardlink.dll" || fail "the DLL beside the program is not the SDK folder's"
 echo "built $program against $root; its boardlink.dll is the folder's"
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "process.h"
+#include "test_folder.h"
 #include "trace_format.h"
 #include "tracekit.h"
 
@@ -30,16 +31,6 @@ const std::string kSettings = SIMULATOR_SETTINGS;
 
 class ReplayTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::path(::testing::TempDir()) / (std::string("replay_") + info->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        if (!HasFailure()) fs::remove_all(dir_);
-    }
-
     std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
     // A run of `program` on the simulated board of tests/simulator/virtual.ini with the trace on.
@@ -60,7 +51,8 @@ protected:
         return run_program(program, args, environment);
     }
 
-    fs::path dir_;
+    boardtest::test_folder folder_;  // the test's own, removed when it passes
+    fs::path dir_ = folder_.path();
 };
 
 std::string file_text(const std::string& path) { return boardtest::read_file(path); }

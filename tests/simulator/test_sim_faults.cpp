@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "process.h"
+#include "test_folder.h"
 
 namespace {
 
@@ -21,15 +22,6 @@ using boardtest::process_result;
 
 class SimFaultTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("sim-fault-test-" + std::to_string(getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     // Runs fault_host's steps on a board of `settings`; the trace goes to trace_path().
     process_result run(const std::string& settings, const std::vector<std::string>& steps) {
         const fs::path file = dir / "board.ini";
@@ -42,7 +34,8 @@ protected:
     std::string trace_path() const { return (dir / "trace.txt").string(); }
     std::string trace() const { return boardtest::read_file(trace_path()); }
 
-    fs::path dir;
+    boardtest::test_folder folder;  // the test's own, removed when it passes
+    fs::path dir = folder.path();
 };
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -101,8 +94,10 @@ TEST_F(SimFaultTest, EachFaultFiresOnCueAndTheExportFailsByTheConvention) {
          {"open", "repeat", "9", "write", "0x30", "1", "write", "0x30", "1", "open"},
          {"open -> 1 failure=0 error=0 slot=open", "repeat 9 write ones=9 -> 1 failure=0 error=0 slot=open",
           "write -> 0 failure=2 error=31 slot=closed", "open -> 0 failure=2 error=31 slot=closed"}},
-        {"every request after a time of the real clock", "clock = real\nrequest_us = 0\nfail_after_ms = 200\n",
-         {"open", "write", "0x30", "1", "sleep", "300", "write", "0x30", "1"},
+        // The board's time starts at the open: its write comes within 2 s however loaded the
+        // machine, and the one after the host's sleep of 2 s comes no sooner than 2 s.
+        {"every request after a time of the real clock", "clock = real\nrequest_us = 0\nfail_after_ms = 2000\n",
+         {"open", "write", "0x30", "1", "sleep", "2000", "write", "0x30", "1"},
          {"open -> 1 failure=0 error=0 slot=open", "write -> 1 failure=0 error=0 slot=open",
           "sleep -> 1 failure=0 error=0 slot=open", "write -> 0 failure=2 error=31 slot=closed"}},
         {"a FIFO that never prepares", "clock = virtual\nrequest_us = 1000\nfifo_never_prepares = yes\n",
@@ -152,10 +147,13 @@ TEST_F(SimFaultTest, TheBoardVanishesAndComesBackOnTheVirtualClock) {
         << r.out;
 }
 
+// The host's sleeps make sure of the times that come no sooner than they should; the times before a
+// change have seconds to spare: the first write comes within 2 s of the open, where the board's
+// time starts, and the open after the failed write within 4 s of it.
 TEST_F(SimFaultTest, TheBoardVanishesAndComesBackOnTheRealClock) {
     const process_result r =
-        run("request_us = 0\nvanish_after_ms = 100\nreturn_after_ms = 400\n",
-            {"open", "write", "0x30", "1", "sleep", "200", "write", "0x30", "1", "open", "sleep", "300", "open", "write",
+        run("request_us = 0\nvanish_after_ms = 2000\nreturn_after_ms = 6000\n",
+            {"open", "write", "0x30", "1", "sleep", "2000", "write", "0x30", "1", "open", "sleep", "4000", "open", "write",
              "0x30", "2"});
     ASSERT_EQ(r.exit, 0) << r.err;
     EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{
@@ -305,7 +303,9 @@ TEST_F(SimFaultTest, EachHostCheckFiresOnceOnStderrAndInTheTrace) {
          "host check: close_usb_board: a print pass was left without its DMA end"},
         {"motors", "", {"open", "move", "100", "100000", "close", "open", "move", "100", "100000", "close"},
          "host check: close_usb_board: the board was closed with its motors moving"},
-        {"polling", "", {"open", "move", "100", "1000000", "repeat", "2500", "moving", "stop", "close"},
+        // 1000 identical reads in under a second of real time are a loop with no pause: 25000 reads
+        // make 25 such runs, and one quick run is enough, however loaded the machine.
+        {"polling", "", {"open", "move", "100", "1000000", "repeat", "25000", "moving", "stop", "close"},
          "host check: cpu_usb_adjust_motor_move: 1000 identical reads of register 0x03 in"},
     };
     for (const check_case& c : cases) {

@@ -279,7 +279,9 @@ TEST_F(SimulatorTest, TheTraceFileRecordsEveryExportAndDriverCall) {
     }
 }
 
-// Without a setting file: the default board on the real clock.
+// Without a setting file: the default board on the real clock. The move ends, and no sooner than
+// its time: the first poll that finds it ended comes at least that long after it began (a bound
+// the machine's speed cannot break); the wait gives up only after a minute.
 TEST(SimulatorDefaultsTest, TheDefaultBoardMovesInRealTime) {
     intptr_t slot = open_usb_board_seiko();
     ASSERT_NE(slot, 0);
@@ -287,15 +289,14 @@ TEST(SimulatorDefaultsTest, TheDefaultBoardMovesInRealTime) {
     ASSERT_EQ(cpu_usb_get_machine_mode(&slot, &mode), 1);
     EXPECT_EQ(mode, 0x00);
     // 2540 steps: 10 units at 10 x 255 / 23 = 110, 11000 steps a second, about 0.23 s.
+    const auto began = std::chrono::steady_clock::now();
     ASSERT_EQ(cpu_usb_motor_move(&slot, 1, 255, 2540, 1), 1);
-    EXPECT_EQ(cpu_usb_adjust_motor_move(&slot), 1);
-    int polls = 0;
-    while (cpu_usb_adjust_motor_move(&slot) != 0 && polls < 10000) {
+    const auto give_up = began + std::chrono::seconds(60);
+    while (cpu_usb_adjust_motor_move(&slot) != 0 && std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ++polls;
-    }
-    EXPECT_GT(polls, 0);
-    EXPECT_LT(polls, 10000);
+    const auto ended = std::chrono::steady_clock::now();
+    EXPECT_EQ(cpu_usb_adjust_motor_move(&slot), 0) << "the move did not end within a minute";
+    EXPECT_GE(ended - began, std::chrono::milliseconds(200));
     EXPECT_NE(slot, 0);
     close_usb_board(&slot);
 }

@@ -5,22 +5,20 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "process.h"
+#include "test_folder.h"
 #include "trace_format.h"
 
 namespace {
@@ -41,16 +39,11 @@ std::string lines_of(const std::vector<std::string>& lines) {
 class BoardctlTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("boardctl-test-" + std::to_string(getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
         // A board that is quick enough for real time: a move of a few thousand steps takes ms.
         settings(
             "clock = real\nmachine_mode = 0xB5\nkey_state = 0x02\nsteps_per_speed_second = 100000\n"
             "fifo_prepare_ms = 2\ncleaning_ms = 50\n");
     }
-    void TearDown() override { fs::remove_all(dir); }
-
     void settings(const std::string& text) {
         std::ofstream(dir / "board.ini", std::ios::binary) << text;
         settings_path = (dir / "board.ini").string();
@@ -106,34 +99,29 @@ protected:
 
     std::vector<std::string> trace() { return driver_lines(boardtest::read_file((dir / "trace.txt").string())); }
 
-    // Waits until the trace holds a driver line that begins with `prefix`.
-    void wait_for_trace(const std::string& prefix) {
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        for (;;) {
-            for (const auto& l : trace())
-                if (l.rfind(prefix, 0) == 0) return;
-            ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the trace never showed " << prefix;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+    bool traced_with_prefix(const std::string& prefix) {
+        for (const auto& l : trace())
+            if (l.rfind(prefix, 0) == 0) return true;
+        return false;
     }
 
-    // Waits until `program` waits for input in poll(2), as boardctl's shell does between lines.
-    // Where the kernel does not say what a process waits in, a pause stands in for it.
-    static void wait_until_polling(const boardtest::running_program& program) {
+    // Waits until the trace holds a driver line that begins with `prefix`. A call's lines are
+    // written as it returns, so the request has been answered by then.
+    void wait_for_trace(const std::string& prefix) {
+        ASSERT_TRUE(boardtest::wait_until([&] { return traced_with_prefix(prefix); })) << "the trace never showed " << prefix;
+    }
+
 #if defined(SYS_poll)
-        const long poll_call = SYS_poll;
+    static constexpr long kPollCall = SYS_poll;
 #else
-        const long poll_call = SYS_ppoll;
+    static constexpr long kPollCall = SYS_ppoll;
 #endif
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!program.waiting_in(poll_call)) {
-            if (boardtest::read_file("/proc/self/syscall").empty()) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(500));
-                return;
-            }
-            ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the program never waited for its input";
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+
+    // Waits until `program` waits for input in poll(2), as boardctl's shell does between lines,
+    // as /proc reports.
+    static void wait_until_polling(const boardtest::running_program& program) {
+        ASSERT_TRUE(boardtest::wait_until([&] { return program.waiting_in(kPollCall); }))
+            << "the program never waited for its input";
     }
 
     bool traced(const std::string& line) {
@@ -142,18 +130,15 @@ protected:
         return false;
     }
 
-    // Waits until boardctl polls the motion status (a move it waits for has begun).
+    // Waits until boardctl has polled the motion status once (a move it waits for has begun, and
+    // its wait goes on: the board's move takes a thousand seconds).
     void wait_for_status_polls() {
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        for (;;) {
-            for (const auto& l : trace())
-                if (l.rfind("222059\tB8\t0003\tR\t1\t", 0) == 0) return;
-            ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "boardctl never polled the motion status";
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        ASSERT_TRUE(boardtest::wait_until([&] { return traced_with_prefix("222059\tB8\t0003\tR\t1\t"); }))
+            << "boardctl never polled the motion status";
     }
 
-    fs::path dir;
+    boardtest::test_folder folder;  // the test's own, removed when it passes
+    fs::path dir = folder.path();
     std::string settings_path;
 };
 
@@ -263,7 +248,8 @@ TEST_F(BoardctlTest, AnInterruptedWaitStopsTheMotors) {
         SCOPED_TRACE(signal_number);
         fs::remove(dir / "trace.txt");
         boardtest::running_program program(BOARDCTL_PATH, {"move", "z", "100000", "--wait"}, environment());
-        // The move runs for a thousand seconds; the signal goes once its status is being polled.
+        // The move runs for a thousand seconds: the signal goes once the trace shows boardctl's
+        // first poll of the motion status, so it lands in the wait.
         ASSERT_NO_FATAL_FAILURE(wait_for_status_polls());
         ASSERT_TRUE(program.send_signal(signal_number));
         const process_result r = program.finish();
@@ -622,6 +608,7 @@ TEST_F(BoardctlTest, AnInterruptEndsAShellSession) {
     settings("clock = real\nsteps_per_speed_second = 1\n");
     boardtest::running_program program(BOARDCTL_PATH, {"shell", file("s.txt", "move z 100000 --wait\ninfo\n")},
                                        environment());
+    // The signal goes once the trace shows the first poll of line 1's move, which never ends.
     ASSERT_NO_FATAL_FAILURE(wait_for_status_polls());
     ASSERT_TRUE(program.send_signal(SIGTERM));
     const process_result r = program.finish();
@@ -635,6 +622,8 @@ TEST_F(BoardctlTest, AnInterruptEndsAShellSession) {
 // An interrupt while the shell waits for its next line (standard input open, nothing on it) ends the
 // session at once, whichever signal it is.
 TEST_F(BoardctlTest, AnInterruptEndsAShellWaitingForItsNextLine) {
+    if (!boardtest::running_program::kernel_reports_system_calls())
+        GTEST_SKIP() << "this kernel does not say in /proc what a process waits in";
     // The test keeps the FIFO open for writing, so the shell's standard input never ends.
     const int writer = open(fifo_path().c_str(), O_RDWR);
     ASSERT_GE(writer, 0);
@@ -649,7 +638,7 @@ TEST_F(BoardctlTest, AnInterruptEndsAShellWaitingForItsNextLine) {
         ASSERT_EQ(write(writer, "read 0x80\n", 10), 10);
         ASSERT_NO_FATAL_FAILURE(wait_for_trace("222059\tB8\t0080\tR\t1\t"));
         // The trace line comes before the command has ended: the signal is sent once the shell
-        // waits for its next line.
+        // sits in poll() for its next line, as /proc reports.
         ASSERT_NO_FATAL_FAILURE(wait_until_polling(program));
         ASSERT_TRUE(program.send_signal(signal_number));
         const process_result r = program.finish();
@@ -663,43 +652,39 @@ TEST_F(BoardctlTest, AnInterruptEndsAShellWaitingForItsNextLine) {
 }
 
 // An interrupt that came before the command could begin (held back by a signal mask the program
-// inherited blocked) still counts: nothing is sent, exit 6.
+// inherited blocked) still counts: nothing is sent, exit 6. The SIGTERM is pending, and blocked,
+// when boardctl starts: raised between fork and exec, so no command can run before it.
 TEST_F(BoardctlTest, AnInterruptBeforeTheCommandBeginsStopsIt) {
-    sigset_t term, before;
-    sigemptyset(&term);
-    sigaddset(&term, SIGTERM);
-    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &term, &before), 0);
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"info"}, {"move", "z", "100", "--wait"}, {"shell", file("s.txt", "info\n")}}) {
         SCOPED_TRACE(args.front());
-        boardtest::running_program program(BOARDCTL_PATH, args, environment());
-        ASSERT_TRUE(program.send_signal(SIGTERM));
+        boardtest::running_program program(BOARDCTL_PATH, args, environment(), {SIGTERM});
         const process_result r = program.finish();
         EXPECT_EQ(r.exit, 6);
         EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
     }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     EXPECT_TRUE(trace().empty());
 }
 
 // A write to standard output that an interrupt breaks (the reader is slow, the pipe full) ends the
 // command as interrupted, not as a failed output nor as a success.
 TEST_F(BoardctlTest, AnInterruptedWriteToStandardOutputIsAnInterrupt) {
+    if (!boardtest::running_program::kernel_reports_system_calls())
+        GTEST_SKIP() << "this kernel does not say in /proc what a process waits in";
     const int reader = open(fifo_path().c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
     // 65535 bytes shown as "00 " each: three times what the pipe holds.
     boardtest::running_program program =
         start_from_shell("exec \"$0\" \"$@\" > \"$FIFO\"", {"read", "--test", "0", "65535"});
-    const int capacity = fcntl(reader, F_GETPIPE_SZ);
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (int queued = 0; queued < capacity;) {
-        ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "boardctl never filled the pipe";
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_EQ(ioctl(reader, FIONREAD, &queued), 0);
-    }
+    // The signal goes once boardctl sits in write() to the FIFO, which is full, as /proc reports;
+    // the test reads nothing until the signal has been taken (it is no longer pending), so the
+    // write it breaks is the blocked one.
+    ASSERT_TRUE(boardtest::wait_until([&] { return program.waiting_in(SYS_write, fifo_path()); }))
+        << "boardctl never filled the pipe";
     ASSERT_TRUE(program.send_signal(SIGTERM));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(boardtest::wait_until([&] { return !program.signal_pending(SIGTERM); }))
+        << "boardctl never took the signal";
     fcntl(reader, F_SETFL, 0);
     std::string out;
     char block[65536];
@@ -713,13 +698,18 @@ TEST_F(BoardctlTest, AnInterruptedWriteToStandardOutputIsAnInterrupt) {
 
 // A hangup the program was started to survive (nohup) does not end a move it waits for.
 TEST_F(BoardctlTest, AHangupIgnoredAtTheStartStaysIgnored) {
+    if (!boardtest::running_program::kernel_reports_system_calls())
+        GTEST_SKIP() << "this kernel does not say in /proc whether a signal is pending";
     settings("clock = real\nsteps_per_speed_second = 1\n");
     boardtest::running_program program =
         start_from_shell("trap '' HUP; exec \"$0\" \"$@\"", {"move", "z", "100000", "--wait"});
     ASSERT_NO_FATAL_FAILURE(wait_for_status_polls());
     ASSERT_TRUE(program.send_signal(SIGHUP));
-    // Still polling well after the hangup: the count of polls goes on growing (the trace folds a
-    // poll made again into repeat lines, one a second, each with its count).
+    // The hangup is gone once it is no longer pending: thrown away as ignored (at once), or taken by
+    // a handler, which would end the wait before the next poll. From then on the polls must go on:
+    // the count goes on growing (the trace folds a poll made again into repeat lines, one a
+    // second, each with its count).
+    ASSERT_TRUE(boardtest::wait_until([&] { return !program.signal_pending(SIGHUP); }));
     const auto polls = [&] {
         std::size_t count = 0;
         for (const auto& l : trace()) count += l.rfind("222059\tB8\t0003\tR\t1\t", 0) == 0;
@@ -727,25 +717,23 @@ TEST_F(BoardctlTest, AHangupIgnoredAtTheStartStaysIgnored) {
             count += std::stoul(l.substr(0, l.find('\t')));
         return count;
     };
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const std::size_t after_hangup = polls();
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (polls() < after_hangup + 5) {
-        ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the move's wait ended at the hangup";
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(boardtest::wait_until([&] { return polls() >= after_hangup + 5; })) << "the move's wait ended at the hangup";
     ASSERT_TRUE(program.send_signal(SIGTERM));
     const process_result r = program.finish();
     EXPECT_EQ(r.exit, 6);
     EXPECT_EQ(r.err, "boardctl: interrupted; both motors were stopped\n");
 }
 
-// A print pass stops between two chunks when interrupted.
+// A print pass stops between two chunks when interrupted. The signal goes once the trace shows the
+// first chunk's DMA end. Each request takes the board 100 ms of real time (the library sleeps it
+// off), so the 1908 chunks still to go take minutes: the pass cannot end first, however slow the
+// test is.
 TEST_F(BoardctlTest, AnInterruptedPrintStopsBetweenChunks) {
-    settings("clock = real\nfifo_prepare_ms = 0\n");
+    settings("clock = real\nfifo_prepare_ms = 0\nrequest_us = 100000\n");
     const std::string image = (dir / "large.raw").string();
     std::ofstream(image, std::ios::binary).close();
-    fs::resize_file(image, 2000000000);  // sparse: seconds of chunks of a megabyte
+    fs::resize_file(image, 2000000000);  // sparse: 1908 chunks of a megabyte
     boardtest::running_program program(BOARDCTL_PATH, {"print", image, "--chunk=1048576", "--buffer-bytes=1048576"},
                                        environment());
     ASSERT_NO_FATAL_FAILURE(wait_for_trace("222090"));
@@ -786,7 +774,7 @@ TEST_F(BoardctlTest, AScriptThatIsNoFileOfAScriptsSizeIsRefused) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        const process_result r = boardtest::run_program(BOARDCTL_PATH, {"shell", c.path}, environment(), 20);
+        const process_result r = boardtest::run_program(BOARDCTL_PATH, {"shell", c.path}, environment());
         EXPECT_FALSE(r.timed_out);
         EXPECT_EQ(r.exit, 4);
         EXPECT_EQ(r.err, c.err);

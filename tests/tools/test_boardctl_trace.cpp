@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "process.h"
+#include "test_folder.h"
 #include "tracekit.h"
 
 namespace {
@@ -50,7 +52,7 @@ std::string moves(int count) {
 class fifo_writer {
 public:
     explicit fifo_writer(const std::string& path) {
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while ((fd_ = ::open(path.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && errno == ENXIO &&
                std::chrono::steady_clock::now() < give_up)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -75,7 +77,7 @@ private:
     int fd_ = -1;
 };
 
-// The reading end of a FIFO. It never waits to open; a read waits (at most 30 s) for the
+// The reading end of a FIFO. It never waits to open; a read waits (at most a minute) for the
 // program to open the writing end and write.
 class fifo_reader {
 public:
@@ -87,7 +89,7 @@ public:
     std::string read(std::size_t count = SIZE_MAX) {
         std::string out;
         char chunk[65536];
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (out.size() < count && std::chrono::steady_clock::now() < give_up) {
             const ssize_t got = ::read(fd_, chunk, std::min(sizeof chunk, count - out.size()));
             if (got > 0) out.append(chunk, static_cast<std::size_t>(got));
@@ -105,13 +107,7 @@ class BoardctlTraceEndToEnd : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }  // a FIFO whose reader has gone
 
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("boardctl-trace-" + std::to_string(getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
-        std::ofstream(dir / "board.ini", std::ios::binary) << "clock = virtual\n";
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    void SetUp() override { std::ofstream(dir / "board.ini", std::ios::binary) << "clock = virtual\n"; }
 
     std::string path(const std::string& name) const { return (dir / name).string(); }
 
@@ -149,17 +145,13 @@ protected:
         return std::make_unique<boardtest::running_program>("/bin/sh", shell(args, out), environment());
     }
 
-    // Waits until the file holds `text`; false after 30 s.
+    // Waits until the file holds `text`; false after a minute.
     static bool wait_for(const std::string& file, const std::string& text) {
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (boardtest::read_file(file).find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() >= give_up) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
+        return boardtest::wait_until([&] { return boardtest::read_file(file).find(text) != std::string::npos; });
     }
 
-    fs::path dir;
+    boardtest::test_folder folder;  // the test's own, removed when it passes
+    fs::path dir = folder.path();
 };
 
 // Each form of output is written as the file is read: the first records are out while the writer
@@ -280,9 +272,12 @@ TEST_F(BoardctlTraceEndToEnd, AFileOverTheLimitIsRefusedBeforeItIsRead) {
         << r.err;
 }
 
-// Ctrl-C and SIGTERM stop the commands between two records, or in a wait for the file (a FIFO's
-// writer that writes no more), with exit 6; JSON written so far is closed.
+// Ctrl-C and SIGTERM stop the commands in a wait for the file (a FIFO's writer that writes no
+// more), with exit 6; JSON written so far is closed. Each signal goes once boardctl has read the
+// records written and sits in read() on the FIFO for more, as /proc reports.
 TEST_F(BoardctlTraceEndToEnd, AnInterruptStopsTheCommandWithExitSix) {
+    if (!boardtest::running_program::kernel_reports_system_calls())
+        GTEST_SKIP() << "this kernel does not say in /proc what a process waits in";
     const std::string other = file("b.txt", moves(2));
     const struct {
         const char* what;
@@ -308,9 +303,10 @@ TEST_F(BoardctlTraceEndToEnd, AnInterruptStopsTheCommandWithExitSix) {
         fifo_writer writer(in);
         ASSERT_TRUE(writer.opened());
         ASSERT_TRUE(writer.write(moves(5)));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_TRUE(boardtest::wait_until([&] { return program->waiting_in(SYS_read, in); }))
+            << "boardctl never waited for more of the FIFO";
         program->send_signal(c.signal);
-        const process_result r = program->finish(20);
+        const process_result r = program->finish();
         EXPECT_FALSE(r.timed_out);
         EXPECT_EQ(r.exit, 6) << r.err;
         EXPECT_NE(r.err.find("boardctl: interrupted"), std::string::npos) << r.err;
@@ -324,8 +320,12 @@ TEST_F(BoardctlTraceEndToEnd, AnInterruptStopsTheCommandWithExitSix) {
 }
 
 // A capture into a FIFO waits for its reader and for room in the pipe; a signal in either wait is
-// an interrupt (exit 6), not a file that cannot be written.
+// an interrupt (exit 6), not a file that cannot be written. The signal goes once /proc shows
+// boardctl in that wait: with the trace it reads open, in openat() (the capture's open, its only
+// one left, which waits for a reader); or in write() on the capture, which is full.
 TEST_F(BoardctlTraceEndToEnd, AnInterruptInAWriteToAFifoIsNoFileError) {
+    if (!boardtest::running_program::kernel_reports_system_calls())
+        GTEST_SKIP() << "this kernel does not say in /proc what a process waits in";
     const std::string session = file("s.txt", moves(2000));
     for (const bool reader_opens : {false, true}) {
         SCOPED_TRACE(reader_opens ? "a reader that reads nothing" : "no reader");
@@ -333,9 +333,13 @@ TEST_F(BoardctlTraceEndToEnd, AnInterruptInAWriteToAFifoIsNoFileError) {
         auto program = start({"trace", session, "--pcap", capture});
         std::unique_ptr<fifo_reader> stalled;
         if (reader_opens) stalled = std::make_unique<fifo_reader>(capture);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto in_the_wait = [&] {
+            if (reader_opens) return program->waiting_in(SYS_write, capture);
+            return program->has_open(session) && program->waiting_in(SYS_openat);
+        };
+        ASSERT_TRUE(boardtest::wait_until(in_the_wait)) << "boardctl never waited for the capture";
         program->send_signal(SIGTERM);
-        const process_result r = program->finish(20);
+        const process_result r = program->finish();
         EXPECT_FALSE(r.timed_out);
         EXPECT_EQ(r.exit, 6) << r.err;
         EXPECT_EQ(r.err.find("Interrupted system call"), std::string::npos) << r.err;
@@ -351,7 +355,7 @@ TEST_F(BoardctlTraceEndToEnd, OutputThatCannotBeWrittenStopsTheRead) {
     ASSERT_TRUE(writer.opened());
     // boardctl may stop reading, and close the FIFO, before all of this is written: that is the point.
     writer.write(moves(500));
-    const process_result r = program.finish(20);
+    const process_result r = program.finish();
     EXPECT_FALSE(r.timed_out) << "it read on, waiting for the rest of the input";
     EXPECT_EQ(r.exit, 4);
     EXPECT_NE(r.err.find("cannot write to standard output: No space left on device"), std::string::npos) << r.err;

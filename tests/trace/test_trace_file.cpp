@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "process.h"
+#include "test_folder.h"
 #include "trace_format.h"
 
 namespace fs = std::filesystem;
@@ -25,15 +26,6 @@ namespace {
 
 class TraceFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("trace-test-" + std::to_string(getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     boardtest::process_result host(const std::vector<std::string>& args, const std::string& trace) {
         return boardtest::run_program(TRACE_HOST_PATH, args, environment(trace));
     }
@@ -49,7 +41,8 @@ protected:
         return result;
     }
 
-    fs::path dir;
+    boardtest::test_folder folder;  // the test's own, removed when it passes
+    fs::path dir = folder.path();
 };
 
 // Every line is whole, and each call line is followed by the driver lines of its own thread.

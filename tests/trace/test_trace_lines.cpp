@@ -432,8 +432,12 @@ TEST_F(TraceLinesTest, AWriteTooLongForAControlTransferShowsItsLengthAlone) {
 // More threads inside traced exports at once than the trace has buffers: the calls without one are
 // written a line at a time (a call line with "...", its driver lines, a return line), every line
 // whole, and none of them while the request lock is held.
+// The board's clock stands still (a request costs no time), so no wait can end at the library's
+// limit: every thread stays in its wait until the test has seen a read of each, and prepares the
+// FIFO.
 TEST_F(TraceLinesTest, ThreadsBeyondTheTracesBuffersAreTracedALineAtATime) {
     constexpr int kThreads = 40;
+    boardsim::set_request_cost_us(0);
     boardsim::set_register(boardtest::kRegisterRequest, 0x0A, {0x00});
     std::vector<intptr_t> slots(kThreads);
     for (intptr_t& s : slots) ASSERT_NE(s = open_usb_board_seiko(), 0);
@@ -444,13 +448,17 @@ TEST_F(TraceLinesTest, ThreadsBeyondTheTracesBuffersAreTracedALineAtATime) {
     for (int i = 0; i < kThreads; ++i)
         threads.emplace_back([&, i] { prepared.fetch_add(cpu_usb_get_fifo_prepare(&slots[static_cast<std::size_t>(i)])); });
     // Every thread is inside its wait once each has sent a read.
-    for (int tries = 0; tries < 2000; ++tries) {
+    const auto all_waiting = [&] {
         std::set<intptr_t> waiting;
         for (const auto& c : boardsim::requests())
             if (c.is_read() && c.value() == 0x0A) waiting.insert(c.handle);
-        if (waiting.size() >= static_cast<std::size_t>(kThreads)) break;
+        return waiting.size() >= static_cast<std::size_t>(kThreads);
+    };
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool waiting = false;
+    while (!(waiting = all_waiting()) && std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    EXPECT_TRUE(waiting) << "not every thread reached its wait within a minute";
     boardsim::set_register(boardtest::kRegisterRequest, 0x0A, {0x01});
     for (auto& t : threads) t.join();
     EXPECT_EQ(prepared.load(), kThreads);

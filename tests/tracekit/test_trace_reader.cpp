@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/test_folder.h"
 #include "tracekit.h"
 
 namespace {
@@ -495,7 +496,8 @@ TEST(TraceReader, AMissingFileIsAnErrorNamingIt) {
 }
 
 TEST(TraceReader, AFileLargerThanAllowedIsRefused) {
-    const std::string path = ::testing::TempDir() + "tracekit-large.txt";
+    const boardtest::test_folder folder;
+    const std::string path = (folder.path() / "large.txt").string();
     {
         FILE* f = std::fopen(path.c_str(), "wb");
         ASSERT_NE(f, nullptr);
@@ -510,7 +512,6 @@ TEST(TraceReader, AFileLargerThanAllowedIsRefused) {
     ASSERT_EQ(r.errors.size(), 1u);
     EXPECT_EQ(r.errors[0].message, "'" + path + "' is larger than 1000 bytes, the most read");
     EXPECT_TRUE(tracekit::read_file(path).ok);
-    std::remove(path.c_str());
 }
 
 // Format 2: a call's duration and reason (on its line, or on the return line of a call written

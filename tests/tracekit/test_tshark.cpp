@@ -20,6 +20,7 @@
 
 #include "capture_builder.h"
 #include "process.h"
+#include "test_folder.h"
 #include "tracekit.h"
 
 namespace fs = std::filesystem;
@@ -36,9 +37,9 @@ using tracekit_test::usbpcap_packet;
 class TsharkTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir = new fs::path(fs::temp_directory_path() / ("tracekit-tshark-" + std::to_string(getpid())));
-        fs::remove_all(*dir);
-        fs::create_directories(*dir);
+        // One folder for the suite's files, removed when every test passed.
+        folder = new boardtest::test_folder("TsharkTest");
+        dir = new fs::path(folder->path());
         const std::string trace_path = (*dir / "trace.txt").string();
         const boardtest::process_result host = boardtest::run_program(
             SESSION_HOST_PATH, {}, {{"BOARDLINK_TRACE", trace_path}, {"BOARDLINK_SIM_SETTINGS", SIMULATOR_SETTINGS}});
@@ -48,7 +49,10 @@ protected:
         session = new tracekit::session(trace.value);
     }
     static void TearDownTestSuite() {
-        if (dir != nullptr) fs::remove_all(*dir);
+        const ::testing::TestSuite* suite = ::testing::UnitTest::GetInstance()->current_test_suite();
+        if (folder != nullptr) folder->finish(suite == nullptr || suite->Failed());
+        delete folder;
+        folder = nullptr;
         delete dir;
         delete session;
         dir = nullptr;
@@ -185,10 +189,12 @@ protected:
     // The columns of a row; from the name on they are the whole operation.
     static constexpr std::size_t kColumns = 17, kFirstWholeColumn = 7, kTextColumn = 11;
 
+    static boardtest::test_folder* folder;
     static fs::path* dir;
     static tracekit::session* session;
 };
 
+boardtest::test_folder* TsharkTest::folder = nullptr;
 fs::path* TsharkTest::dir = nullptr;
 tracekit::session* TsharkTest::session = nullptr;
 

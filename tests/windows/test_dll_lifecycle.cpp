@@ -135,9 +135,12 @@ TEST(DllLifecycle, TheSimulatorDllLoadedAndFreedAThousandTimesLeavesNothingBehin
 // The same with the trace on: each cycle opens the trace file and writes to it, and freeing the DLL
 // closes it and gives its thread-local index back.
 TEST(DllLifecycle, WithTheTraceOnBothDllsLeaveNothingBehind) {
+    // A file of its own in the temporary folder: GetTempFileNameA makes one no other has the name of.
     char folder[MAX_PATH] = {};
+    char name[MAX_PATH] = {};
     ASSERT_NE(GetTempPathA(MAX_PATH, folder), 0u);
-    const std::string trace = std::string(folder) + "boardlink-lifecycle-" + std::to_string(GetCurrentProcessId()) + ".txt";
+    ASSERT_NE(GetTempFileNameA(folder, "blt", 0, name), 0u);
+    const std::string trace = name;
     SetEnvironmentVariableA("BOARDLINK_SIM_SETTINGS", nullptr);
     SetEnvironmentVariableA("BOARDLINK_TRACE", trace.c_str());
     for (const auto& [dll, patch] : {std::pair{"boardlink.dll", true}, std::pair{"sim\\boardlink.dll", false}}) {

@@ -193,7 +193,7 @@ namespace Boardlink.Tests
             board.ResetStepCount();
             board.Move(MoveType.Horizontal, 100, 3000, Direction.Forward);
             Assert.True(board.IsMoving(), "the move runs");
-            board.WaitForMove(TimeSpan.FromSeconds(30), TimeSpan.FromMilliseconds(1));
+            board.WaitForMove(TimeSpan.FromSeconds(60), TimeSpan.FromMilliseconds(1));
             Assert.True(!board.IsMoving(), "the move ended");
             Assert.Equal(3000, board.GetStepCount(), "the steps moved");
         }
@@ -214,7 +214,8 @@ namespace Boardlink.Tests
         }
 
         // Cancelled from another thread, or cancelled before it begins, the wait stops both
-        // motors and throws OperationCanceledException.
+        // motors and throws OperationCanceledException. The other thread cancels once the trace
+        // shows the wait's first poll, so the cancel comes in the two-minute pause after it.
         [Test]
         public void TheMoveWaitStopsTheMotorsWhenCancelled()
         {
@@ -225,19 +226,29 @@ namespace Boardlink.Tests
                     board.Move(MoveType.Horizontal, 1, 10000000, Direction.Forward);
                     long mark = TraceFile.Mark();
                     Thread canceller = null;
+                    bool polled = false;
                     if (early)
                     {
                         cancel.Cancel();
                     }
                     else
                     {
-                        canceller = new Thread(() => { Thread.Sleep(100); cancel.Cancel(); });
+                        canceller = new Thread(() =>
+                        {
+                            polled = Wait.Until(() => TraceFile.Calls(mark).Contains("cpu_usb_adjust_motor_move"));
+                            cancel.Cancel();
+                        });
                         canceller.Start();
                     }
+                    var pause = TimeSpan.FromSeconds(120);
                     var clock = Stopwatch.StartNew();
-                    var e = Assert.Throws<OperationCanceledException>(() => board.WaitForMove(TimeSpan.FromSeconds(60), TimeSpan.FromSeconds(10), cancel.Token));
-                    if (canceller != null) canceller.Join();
-                    Assert.True(clock.ElapsedMilliseconds < 10000, "the cancel ended the pause between two polls");
+                    var e = Assert.Throws<OperationCanceledException>(() => board.WaitForMove(TimeSpan.FromSeconds(600), pause, cancel.Token));
+                    if (canceller != null)
+                    {
+                        canceller.Join();
+                        Assert.True(polled, "the wait polled before the cancel");
+                    }
+                    Assert.True(clock.Elapsed < pause, "the cancel ended the pause between two polls");
                     Assert.Equal(cancel.Token, e.CancellationToken);
                     Assert.Equal("cpu_usb_motor_stop", TraceFile.Calls(mark).Last(), "the wait's last call");
                     Assert.True(!board.IsMoving(), "the motors stand");

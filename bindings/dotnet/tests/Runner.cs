@@ -4,8 +4,11 @@
 using System;
 using System.Collections.Generic;
 using System.Diagnostics;
+using System.IO;
 using System.Linq;
 using System.Reflection;
+using System.Runtime.InteropServices;
+using System.Threading;
 
 namespace Boardlink.Tests
 {
@@ -70,6 +73,48 @@ namespace Boardlink.Tests
             if (value is string) return "\"" + value + "\"";
             if (value is IntPtr) return "0x" + ((IntPtr)value).ToInt64().ToString("X");
             return value.ToString();
+        }
+    }
+
+    // Waiting for an event a test can only see by looking: a line in the trace, what /proc says of
+    // a thread. The limit is generous, for a loaded machine.
+    static class Wait
+    {
+        public static readonly TimeSpan Limit = TimeSpan.FromSeconds(60);
+
+        // Polls `done` every few milliseconds until it is true; false when the limit passed first.
+        public static bool Until(Func<bool> done)
+        {
+            var clock = Stopwatch.StartNew();
+            while (!done())
+            {
+                if (clock.Elapsed >= Limit) return false;
+                Thread.Sleep(2);
+            }
+            return true;
+        }
+
+        [DllImport("libc", EntryPoint = "gettid")]
+        static extern int gettid();
+
+        // The kernel's id of the calling thread, for /proc/self/task.
+        public static int ThreadId()
+        {
+            return gettid();
+        }
+
+        // True while the thread `id` of this process sleeps in nanosleep or clock_nanosleep, as
+        // /proc/self/task/ID/wchan names the kernel function it waits in.
+        public static bool SleepsInATimedWait(int id)
+        {
+            try
+            {
+                return File.ReadAllText("/proc/self/task/" + id + "/wchan").Contains("nanosleep");
+            }
+            catch (IOException)
+            {
+                return false;
+            }
         }
     }
 

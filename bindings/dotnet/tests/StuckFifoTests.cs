@@ -3,7 +3,7 @@
 // The slot is in unmanaged memory and passed by its address: closing it from this thread ends the
 // wait running on another at once.
 using System;
-using System.Diagnostics;
+using System.Linq;
 using System.IO;
 using System.Threading;
 
@@ -18,17 +18,21 @@ namespace Boardlink.Tests
             board.Dispose();
         }
 
-        // Runs `wait` on another thread, lets it wait a while, then runs `end` here; returns what
-        // the waiting thread threw and how long it waited.
-        static Exception EndAWait(Action wait, Action end, out TimeSpan waited)
+        // Runs `wait` on another thread, and `end` here once that thread is in its FIFO wait; returns
+        // what the waiting thread threw. The board's clock is real: each of the wait's reads takes
+        // the board 125 us, which the library sleeps off a millisecond at a time. The waiting thread
+        // calls nothing else that sleeps, so once the trace shows its calls before the FIFO wait
+        // (`before`, when it makes any), its sleep as /proc shows it is in the wait.
+        static Exception EndAWait(Action wait, Action end, params string[] before)
         {
             Exception thrown = null;
+            int waiter = 0;
             var started = new ManualResetEvent(false);
-            var clock = new Stopwatch();
-            var waiter = new Thread(() =>
+            long mark = TraceFile.Mark();
+            var thread = new Thread(() =>
             {
+                waiter = Wait.ThreadId();
                 started.Set();
-                clock.Start();
                 try
                 {
                     wait();
@@ -37,15 +41,13 @@ namespace Boardlink.Tests
                 {
                     thrown = e;
                 }
-                clock.Stop();
             });
-            waiter.Start();
+            thread.Start();
             started.WaitOne();
-            // Long enough for the other thread to be in the wait, which would run for 20 s.
-            Thread.Sleep(1000);
+            bool inTheWait = Wait.Until(() => before.All(TraceFile.Calls(mark).Contains) && Wait.SleepsInATimedWait(waiter));
             end();
-            Assert.True(waiter.Join(TimeSpan.FromSeconds(15)), "the wait ended soon after");
-            waited = clock.Elapsed;
+            Assert.True(thread.Join(Wait.Limit), "the wait ended soon after");
+            Assert.True(inTheWait, "the waiting thread never slept in its FIFO wait");
             return thrown;
         }
 
@@ -53,13 +55,12 @@ namespace Boardlink.Tests
         public void CancelFromAnotherThreadEndsTheFifoWait()
         {
             board.ResetFifo();
-            TimeSpan waited;
-            var e = EndAWait(() => board.WaitFifoPrepared(), () => board.Cancel(), out waited) as BoardlinkException;
+            var e = EndAWait(() => board.WaitFifoPrepared(), () => board.Cancel()) as BoardlinkException;
             Assert.True(e != null, "the wait threw a BoardlinkException");
             Assert.Equal("cpu_usb_get_fifo_prepare", e.Export);
+            // Ended by the cancel: the library's own 20 s limit gives FifoTimeLimit.
             Assert.Equal(FailureReason.ClosedDuringWait, e.Reason);
             Assert.True(e.SlotClosed, "the board is closed");
-            Assert.True(waited < TimeSpan.FromSeconds(10), "ended by the cancel, not by the library's 20 s (waited " + waited + ")");
             board.Reopen();
             Assert.True(board.IsPresent(), "the board opens again");
         }
@@ -70,8 +71,7 @@ namespace Boardlink.Tests
         public void DisposeDuringAWaitEndsItBeforeTheSlotIsFreed()
         {
             board.ResetFifo();
-            TimeSpan waited;
-            var e = EndAWait(() => board.WaitFifoPrepared(), () => board.Dispose(), out waited) as BoardlinkException;
+            var e = EndAWait(() => board.WaitFifoPrepared(), () => board.Dispose()) as BoardlinkException;
             Assert.True(e != null, "the wait threw a BoardlinkException");
             Assert.Equal(FailureReason.ClosedDuringWait, e.Reason);
             Assert.True(!board.IsOpen, "closed");
@@ -82,8 +82,8 @@ namespace Boardlink.Tests
         public void CancelEndsAPrintPassInItsFifoWait()
         {
             var pass = new PrintPass(4096, 65536);
-            TimeSpan waited;
-            var e = EndAWait(() => pass.Run(board, new MemoryStream(new byte[10000])), () => board.Cancel(), out waited) as BoardlinkException;
+            var e = EndAWait(() => pass.Run(board, new MemoryStream(new byte[10000])), () => board.Cancel(),
+                             "cpu_usb_reset_fifo", "cpu_usb_set_blank_on") as BoardlinkException;
             Assert.True(e != null, "the pass threw a BoardlinkException");
             Assert.Equal("cpu_usb_get_fifo_prepare", e.Export);
             Assert.Equal(FailureReason.ClosedDuringWait, e.Reason);

@@ -11,6 +11,7 @@ import ctypes
 import os
 import shutil
 import sys
+import time
 
 import pytest
 
@@ -38,6 +39,29 @@ buffer_bytes = 65536
 """
 
 Call = collections.namedtuple("Call", "name arguments result slot requests")
+
+# How long a test waits for an event it watches for: generous, for a loaded machine.
+EVENT_LIMIT_S = 60
+
+
+def wait_until(done, limit=EVENT_LIMIT_S):
+    """Polls `done` every few milliseconds until it is true; False when `limit` seconds passed first."""
+    give_up = time.monotonic() + limit
+    while not done():
+        if time.monotonic() >= give_up:
+            return False
+        time.sleep(0.002)
+    return True
+
+
+def sleeps_in_a_timed_wait(native_thread_id):
+    """True while a thread of this process sleeps in nanosleep or clock_nanosleep, as
+    /proc/self/task/TID/wchan names the kernel function it waits in."""
+    try:
+        with open("/proc/self/task/{}/wchan".format(native_thread_id)) as file:
+            return "nanosleep" in file.read()
+    except OSError:
+        return False
 Request = collections.namedtuple("Request", "code request register direction length data status")
 
 

@@ -25,7 +25,8 @@ def test_pip_installs_the_package_offline_and_it_finds_the_library_beside_it(tmp
     shutil.copyfile(native_library(), source / "boardlink" / "libboardlink.so")
     env = {k: v for k, v in os.environ.items()
            if k not in ("PYTHONPATH", "BOARDLINK_LIBRARY", "BOARDLINK_TRACE", "BOARDLINK_SIM_SETTINGS")}
-    env.update(PIP_DISABLE_PIP_VERSION_CHECK="1", PIP_NO_INPUT="1", PYTHONDONTWRITEBYTECODE="1")
+    # No cache in the home folder: two runs of the suite on one machine share nothing.
+    env.update(PIP_DISABLE_PIP_VERSION_CHECK="1", PIP_NO_INPUT="1", PIP_NO_CACHE_DIR="1", PYTHONDONTWRITEBYTECODE="1")
 
     def run(*command, cwd=tmp_path):
         done = subprocess.run(command, cwd=cwd, env=env, capture_output=True, text=True, timeout=300)

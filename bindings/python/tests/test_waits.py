@@ -5,7 +5,7 @@ import threading
 import pytest
 
 from boardlink import BoardError, Failure, MoveCancelled, MoveTimeout, MoveType
-from conftest import NEVER_PREPARES
+from conftest import NEVER_PREPARES, sleeps_in_a_timed_wait, wait_until
 
 # Far longer than any test runs: 4e9 steps at 10000 steps a second.
 ENDLESS = 4000000000
@@ -51,19 +51,34 @@ def cancel_callable():
     return asked.is_set, asked.set
 
 
+def start_thread(target):
+    thread = threading.Thread(target=target, daemon=True)
+    thread.start()
+    return thread
+
+
 @pytest.mark.parametrize("make_cancel", [cancel_event, cancel_callable], ids=["event", "callable"])
 def test_a_cancel_from_another_thread_stops_the_motors_then_raises(sim, make_cancel):
+    # The cancel comes once the trace shows the wait's first poll: the wait has begun, and its move
+    # never ends.
     cancel, ask = make_cancel()
+    seen = []
+
+    def cancel_once_polled():
+        seen.append(wait_until(lambda: "cpu_usb_adjust_motor_move" in sim.names_since_mark()))
+        ask()
+
     with sim.board() as board:
         board.move(MoveType.VERTICAL, speed=100, steps=ENDLESS)
         sim.mark()
-        timer = threading.Timer(0.1, ask)
-        timer.start()
+        canceller = start_thread(cancel_once_polled)
         try:
             with pytest.raises(MoveCancelled) as raised:
-                board.wait_for_move(timeout=60, poll_interval=0.01, cancel=cancel)
+                board.wait_for_move(timeout=600, poll_interval=0.01, cancel=cancel)
         finally:
-            timer.cancel()
+            ask()
+            canceller.join()
+        assert seen == [True], "the wait never polled"
         assert raised.value.stopped
         assert motor_control_writes(sim.calls_since_mark()) == [MOTOR_STOP]
         assert not board.is_moving()
@@ -110,16 +125,26 @@ def test_a_wait_without_a_sound_timeout_or_interval_is_refused(sim, timeout, pol
 
 
 def test_cancel_from_another_thread_ends_the_fifo_wait(simulator):
+    # The board's clock is real: each of the wait's reads takes the board 125 us, which the library
+    # sleeps off a millisecond at a time. After the FIFO reset, this thread sleeps only in the wait,
+    # so the cancel comes once /proc shows it sleeping there.
     sim = simulator(NEVER_PREPARES)
+    waiter = threading.get_native_id()
+    seen = []
     with sim.board() as board:
         board.reset_fifo()
-        timer = threading.Timer(0.2, board.cancel)
-        timer.start()
+
+        def cancel_in_the_wait():
+            seen.append(wait_until(lambda: sleeps_in_a_timed_wait(waiter)))
+            board.cancel()
+
+        canceller = start_thread(cancel_in_the_wait)
         try:
             with pytest.raises(BoardError) as raised:
                 board.wait_fifo_prepared()
         finally:
-            timer.cancel()
+            canceller.join()
+        assert seen == [True], "the FIFO wait never slept in its requests"
         error = raised.value
         assert (error.export, error.reason, error.slot_closed) == (
             "cpu_usb_get_fifo_prepare", Failure.CLOSED_DURING_WAIT, True)
