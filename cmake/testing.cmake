@@ -34,6 +34,8 @@ function(boardlink_add_gtest name)
     add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS};wine")
   else()
-    gtest_discover_tests(${name} PROPERTIES LABELS "${ARG_LABELS}")
+    # The test list is asked for once the program is built, on a machine that may be busy with
+    # the rest of the build (and a sanitizer's start-up): two minutes, not GoogleTest's 5 s.
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES LABELS "${ARG_LABELS}")
   endif()
 endfunction()
