@@ -23,6 +23,7 @@ driver_result device_control(intptr_t, uint32_t code, const void*, uint32_t, voi
     return {true, out_size, 0};
 }
 
+void request_done() noexcept {}
 int32_t close_device(intptr_t, uint32_t&) noexcept { return 1; }
 bool driver_is_simulated() noexcept { return false; }
 std::size_t shared_buffer_room(const void*) noexcept { return SIZE_MAX; }

@@ -205,8 +205,9 @@ constexpr char kCheckPrefix[] = "boardlink simulator: host check: ";
 
 constinit std::atomic<bool> checks_waiting{false};
 
-// Notes a mistake of kind `kind`, once; it is said at the next driver call made outside the
-// request lock (say_checks), never under a lock.
+// Notes a mistake of kind `kind`, once; it is said (say_checks) before the driver call that found
+// it returns or, when that call runs under the request lock, as soon as its request has left the
+// lock (request_done): never under a lock, never later than the export that made it.
 template <typename... Args>
 void found(check_kind kind, const char* format, Args... args) {
     host_checks& checks = state.checks;
@@ -326,25 +327,36 @@ void check_close() {
               kCheckPrefix);
 }
 
-// Says what the checks found, on stderr and in the trace, outside every lock.
+constexpr char kBanner[] = "each kind of mistake is said once, here and in the trace";
+
+// Says what the checks found, on stderr and in the trace, outside every lock. The banner that
+// begins the checks names their process in the trace, which processes may share: the checks' end
+// (end_host_checks) names it too, and a session's checks are whole from one to the other.
 void say_checks() {
     if (!checks_waiting.load(std::memory_order_acquire)) return;
-    char text[check_kinds + 1][kCheckText];
+    char text[check_kinds][kCheckText];
     int count = 0;
+    bool banner = false;
     {
         platform::state_guard guard;
         checks_waiting.store(false, std::memory_order_relaxed);
         host_checks& checks = state.checks;
-        if (checks.banner) {
-            std::snprintf(text[count++], kCheckText,
-                          "boardlink simulator: host checks on: each kind of mistake is said once, here and in the trace");
-            checks.banner = false;
-        }
+        banner = checks.banner;
+        checks.banner = false;
         for (uint32_t kind = 0; kind < check_kinds; ++kind) {
             if ((checks.waiting >> kind & 1) == 0) continue;
             std::memcpy(text[count++], checks.text[kind], kCheckText);
         }
         checks.waiting = 0;
+    }
+    if (banner) {
+        char in_trace[kCheckText];
+        std::snprintf(in_trace, sizeof in_trace, "boardlink simulator: host checks on in process %u: %s",
+                      static_cast<unsigned>(platform::process_id()), kBanner);
+        const char* on_stderr[] = {"boardlink simulator: host checks on: ", kBanner};
+        const char* noted[] = {in_trace};
+        platform::report(on_stderr, 2);
+        boardlink::trace::note(noted, 1);
     }
     for (int i = 0; i < count; ++i) {
         const char* pieces[] = {text[i]};
@@ -708,6 +720,26 @@ bool apply(sim_settings settings) {
 }
 
 void say_host_checks() { say_checks(); }
+
+void end_host_checks() {
+    say_checks();
+    bool on = false;
+    {
+        platform::state_guard guard;
+        on = state.checks.on;
+    }
+    if (!on) return;
+    // Last in the session: after the repeat lines of its runs. A trace file that failed takes it
+    // no more than any other line, so a trace that lost lines never has it.
+    boardlink::trace::end_runs();
+    char text[kCheckText];
+    std::snprintf(text, sizeof text,
+                  "boardlink simulator: host checks end in process %u: the library is unloaded, and every mistake the "
+                  "checks found in it is above",
+                  static_cast<unsigned>(platform::process_id()));
+    const char* pieces[] = {text};
+    boardlink::trace::note(pieces, 1);
+}
 
 void release() {
     platform::state_guard guard;

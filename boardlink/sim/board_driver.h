@@ -107,9 +107,15 @@ long register_content(uint8_t request, uint16_t number, uint8_t* out, std::size_
 // (and the board unchanged) when the shared buffer cannot be had.
 bool apply(sim_settings settings);
 
-// Says what the host checks found and have not said yet (stderr and the trace); for the end of a
-// session. Takes the state lock itself; call it with no lock held.
+// Says what the host checks found and have not said yet (stderr and the trace): after a request
+// has left the request lock. Takes the state lock itself; call it with no lock held.
 void say_host_checks();
+
+// The end of a session with the host checks on (the library unloaded): says what they have not said
+// yet, then writes the checks' end in this process into the trace alone, after every other line of
+// the session, so that a reader (`boardctl check`) knows the session's trace is whole. A trace that
+// lost lines (its file could not be written) gets no end. Call it with no lock held.
+void end_host_checks();
 
 // Frees every block the board holds: the buffer, the registers, the model. For a host that frees
 // the simulator DLL.

@@ -1,7 +1,8 @@
 // The native simulator library starts its trace (when BOARDLINK_TRACE asks for one) when it is
-// loaded, and its board at the first call that reaches it. When a host unloads it (dlclose), the
-// trace's file is closed, after what the host checks found and have not said yet, so loading and
-// unloading it again and again leaves no descriptor behind.
+// loaded, and its board at the first call that reaches it. When a host unloads it (dlclose, or the
+// program's exit), the host checks end (their last line in the trace says the session's trace is
+// whole) and the trace's file is closed, so loading and unloading it again and again leaves no
+// descriptor behind. A program that leaves by _exit or a signal unloads nothing.
 #include "board_driver.h"
 #include "sim_startup.h"
 #include "trace.h"
@@ -12,7 +13,7 @@ namespace {
 struct simulator_at_load {
     simulator_at_load() noexcept { start_simulator(); }
     ~simulator_at_load() {
-        core::say_host_checks();  // what the host checks found since the last driver call
+        core::end_host_checks();
         boardlink::trace::stop();
     }
 };

@@ -163,7 +163,11 @@ void set_up_board() {
         boardlink::trace::start(reinterpret_cast<const char*>(settings.trace_path.data()), "simulator");
     // The host checks learn each export and its arguments from the trace: with no trace file named,
     // the trace runs to the null device.
-    if (settings.faults.check_host) boardlink::trace::start(platform::null_device(), "simulator");
+    // A trace file that cannot be written ends its writes but not the checks, which go on, on stderr.
+    if (settings.faults.check_host) {
+        boardlink::trace::start(platform::null_device(), "simulator");
+        boardlink::trace::keep_recording();
+    }
     set_up_replay(settings);
     const std::size_t buffer_bytes = settings.buffer_bytes;
     if (!core::apply(std::move(settings))) {
@@ -183,6 +187,7 @@ void start_simulator() {
 }
 
 void stop_simulator() {
+    core::end_host_checks();
     replay::stop();
     core::release();
     core::forget_start();

@@ -9,12 +9,14 @@ namespace boardsim {
 // settings of the file that BOARDLINK_SIM_SETTINGS names (read once, then; a Windows DLL must not
 // read files while it is being loaded). The file's `trace` starts the trace then, when
 // BOARDLINK_TRACE has not started it already; with `check_host = yes` and no trace file at all,
-// the trace runs to the null device, so the host checks know each export and its arguments. Only this build reads the setting file. A setting
-// file that is missing, unreadable or malformed is reported on stderr, line by line, and the
-// default settings apply, whole.
+// the trace runs to the null device, so the host checks know each export and its arguments, and a
+// trace file that cannot be written does not stop them. Only this build reads the setting file.
+// A setting file that is missing, unreadable or malformed is reported on stderr, line by line, and
+// the default settings apply, whole.
 void start_simulator();
 
-// Frees what the board holds; for a host that frees the simulator DLL.
+// Ends the host checks' session (their end goes into the trace) and frees what the board holds;
+// for a host that frees the simulator DLL.
 void stop_simulator();
 
 }  // namespace boardsim

@@ -21,6 +21,10 @@ driver_result device_control(intptr_t handle, uint32_t code, const void* in, uin
     return result;
 }
 
+// What the host checks found in the request is said now, before the export goes on: a program that
+// ends at once after it (by _exit, or a crash) has it said all the same.
+void request_done() noexcept { boardsim::core::say_host_checks(); }
+
 int32_t close_device(intptr_t handle, uint32_t& error) noexcept {
     const int32_t closed = boardsim::core::close(handle, error);
     boardsim::replay::tell_trace();

@@ -33,7 +33,8 @@ std::atomic_ref<intptr_t> slot_ref(intptr_t* slot) noexcept { return std::atomic
 
 // One request under the lock. The traced copy lets the trace make room for its line before the lock
 // is taken and write what cannot wait after it is left, so nothing slow happens under the lock; the
-// untraced copy pays nothing for that.
+// untraced copy pays nothing for that. Once the lock is left the driver says what it has to say of
+// the request (platform::request_done).
 template <bool Traced>
 request_outcome send_request(intptr_t* slot, uint32_t request, uint32_t reg, uint32_t direction, void* data,
                              uint32_t length) noexcept {
@@ -56,6 +57,7 @@ request_outcome send_request(intptr_t* slot, uint32_t request, uint32_t reg, uin
         trace::driver_call(wire::kVendorRequestCode, block.data(), static_cast<uint32_t>(block.size()), data, length,
                            result.returned, result.done);
     platform::request_lock_leave();
+    platform::request_done();
     if constexpr (Traced) trace::after_driver_call();
     return {handle, result.error, result.done};
 }

@@ -45,6 +45,11 @@ struct driver_result {
 driver_result device_control(intptr_t handle, uint32_t code, const void* in, uint32_t in_size, void* out,
                              uint32_t out_size) noexcept;
 
+// Called after each control request, once the request lock is left and before the export goes on:
+// a driver that has something to tell about the request (the simulated board's host checks) says it
+// here, where no other thread waits on the writing. The board's driver has nothing to tell.
+void request_done() noexcept;
+
 // Closes a handle from open_device. Returns nonzero when the handle was closed, else 0 with the
 // system's error code in `error`.
 int32_t close_device(intptr_t handle, uint32_t& error) noexcept;

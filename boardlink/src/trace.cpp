@@ -46,6 +46,9 @@ constexpr uint32_t kPathBytes = 4096;
 intptr_t file = 0;
 char file_path[kPathBytes];
 std::atomic<bool> write_failed{false};
+// The simulated board's host checks read each export and its arguments from the trace: while they
+// run, a failed write ends the file's writes but not the trace (keep_recording).
+std::atomic<bool> recording_kept{false};
 // Writers between their look at the flag and the end of their write: stop() closes the file only
 // when there is none.
 std::atomic<int> writers{0};
@@ -188,18 +191,19 @@ void report_trouble(const char* what, const char* reason) {
     report(pieces, sizeof pieces / sizeof pieces[0]);
 }
 
-// Appends whole lines. The first failure turns the trace off and is reported, once.
+// Appends whole lines. The first failure is reported, once, and nothing more is written: it turns
+// the trace off, or, while the recording is kept for the host checks, leaves it recording calls.
 void write_lines(const char* bytes, uint32_t size) {
     if (size == 0) return;
     writers.fetch_add(1);
-    if (!on()) {
+    if (!on() || write_failed.load(std::memory_order_relaxed)) {
         writers.fetch_sub(1);
         return;
     }
     if (write_watch != nullptr) write_watch();
     char reason[128];
     const bool written = platform::append(file, bytes, size, reason, sizeof reason);
-    if (!written) enabled.store(false, std::memory_order_relaxed);
+    if (!written && !recording_kept.load(std::memory_order_relaxed)) enabled.store(false, std::memory_order_relaxed);
     writers.fetch_sub(1);
     if (!written && !write_failed.exchange(true)) report_trouble("cannot write", reason);
 }
@@ -498,6 +502,16 @@ void start_from_environment(const char* build) noexcept {
 void start(const char* path, const char* build) noexcept {
     if (on() || file != 0) return;
     open_file(path, build);
+}
+
+void keep_recording() noexcept {
+    recording_kept.store(true, std::memory_order_relaxed);
+    // A file that failed before: the trace goes on recording, writing nothing more.
+    if (file != 0 && write_failed.load()) enabled.store(true, std::memory_order_relaxed);
+}
+
+void end_runs() noexcept {
+    if (on()) end_all_runs();
 }
 
 void stop() noexcept {

@@ -58,6 +58,15 @@ void start(const char* path, const char* build) noexcept;
 // writing at that moment keeps the file open rather than write into a closed one.
 void stop() noexcept;
 
+// For the simulated board's host checks, which learn each export and its arguments from the trace:
+// from now on a write that fails ends the file's writes (reported once, as ever) but not the trace,
+// which goes on recording calls for them. A trace whose file failed already takes up recording so.
+void keep_recording() noexcept;
+
+// Writes every thread's repeat line now, ending the runs; the trace goes on (a line that must come
+// after them follows).
+void end_runs() noexcept;
+
 // ---- What the core tells the trace, only while it is on ----------------------------------------
 
 // The export read its slot (null: the slot address was null) and found `value` there.

@@ -12,7 +12,12 @@
 //   poll_sleeping N MS  (N polls of cpu_usb_adjust_motor_move, the host sleeping MS before each)
 //   repeat N STEP  (the one step after it, N times: one line with the last result and how many of
 //   the N gave 1)
+//   _exit CODE  (ends the program at once, as _exit does: no exit handlers, the library not unloaded)
+//   crash  (ends the program by SIGSEGV, as a fault in the host would)
+#include <unistd.h>
+
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -108,6 +113,12 @@ long step(const std::vector<const char*>& args, std::size_t& at, std::string& sh
             result = cpu_usb_adjust_motor_move(&slot);
         }
         return result;
+    }
+    if (name == "_exit") _exit(static_cast<int>(arg()));
+    if (name == "crash") {
+        std::signal(SIGSEGV, SIG_DFL);
+        std::raise(SIGSEGV);
+        std::abort();  // not reached: SIGSEGV's default action ends the program
     }
     if (name == "repeat") {
         const long times = arg();

@@ -3,6 +3,7 @@
 // and prints each result with boardlink_last_failure(); the trace file shows the driver traffic
 // and the checks' comment lines.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,12 +23,27 @@ using boardtest::process_result;
 
 class SimFaultTest : public ::testing::Test {
 protected:
+    static constexpr const char* kFullDisk = "trap '' XFSZ; ulimit -f 4 && exec \"$0\" \"$@\" >/dev/null";
+
     // Runs fault_host's steps on a board of `settings`; the trace goes to trace_path().
     process_result run(const std::string& settings, const std::vector<std::string>& steps) {
         const fs::path file = dir / "board.ini";
         std::ofstream(file) << settings;
         fs::remove(trace_path());
         return boardtest::run_program(FAULT_HOST_PATH, steps,
+                                      {{"BOARDLINK_SIM_SETTINGS", file.string()}, {"BOARDLINK_TRACE", trace_path()}});
+    }
+
+    // The same with the files fault_host writes limited to 2048 bytes (dash's `ulimit -f 4`, in
+    // blocks of 512) and SIGXFSZ ignored, so that a write past the limit fails as on a full disk;
+    // its own lines go to the null device, its stderr (a few lines) to the test.
+    process_result run_with_full_disk(const std::string& settings, const std::vector<std::string>& steps) {
+        const fs::path file = dir / "board.ini";
+        std::ofstream(file) << settings;
+        fs::remove(trace_path());
+        std::vector<std::string> args = {"-c", kFullDisk, FAULT_HOST_PATH};
+        args.insert(args.end(), steps.begin(), steps.end());
+        return boardtest::run_program("/bin/sh", args,
                                       {{"BOARDLINK_SIM_SETTINGS", file.string()}, {"BOARDLINK_TRACE", trace_path()}});
     }
 
@@ -339,6 +355,76 @@ TEST_F(SimFaultTest, HostChecksStayQuietForACorrectHostAndWhenOff) {
     const process_result off = run("clock = virtual\n", {"open", "move", "300", "100", "close"});
     EXPECT_EQ(off.err, "");
     EXPECT_EQ(trace().find("host check"), std::string::npos);
+}
+
+// The process of a trace's first load line.
+std::string loading_process(const std::string& trace) {
+    for (const std::string& line : lines_of(trace)) {
+        const std::size_t load = line.find("\tload\t");
+        if (load == std::string::npos || line[0] == '#') continue;
+        const std::size_t from = line.find('\t') + 1;
+        return line.substr(from, line.find('/', from) - from);
+    }
+    return "(no load line)";
+}
+
+// A mistake is said as soon as the request that made it has left the request lock, before the
+// export returns: a program that ends at once after it, without unloading the library, has it on
+// stderr and in the trace all the same. The checks' lines in the trace name the process they run
+// in: they begin with the banner and, when the library is unloaded, end with the checks' end,
+// which a program that never unloads it has not.
+TEST_F(SimFaultTest, AMistakeIsSaidWhenFoundAndTheChecksEndOnlyWhenTheLibraryIsUnloaded) {
+    struct ending {
+        const char* name;
+        std::vector<std::string> steps;  // after the mistake
+        int exit;
+        bool unloaded;
+    };
+    const std::vector<ending> endings = {
+        {"exit", {}, 0, true},
+        {"_exit", {"_exit", "3"}, 3, false},
+        {"a crash", {"crash"}, 128 + SIGSEGV, false},
+    };
+    const std::string said = "host check: cpu_usb_write_register: value 511 is outside 0 to 255";
+    for (const ending& e : endings) {
+        SCOPED_TRACE(e.name);
+        std::vector<std::string> steps = {"open", "write", "0x30", "0x1FF"};
+        steps.insert(steps.end(), e.steps.begin(), e.steps.end());
+        const process_result r = run("check_host = yes\nclock = virtual\n", steps);
+        EXPECT_EQ(r.exit, e.exit) << r.err;
+        EXPECT_EQ(occurrences(r.err, said), 1u) << r.err;
+        const std::string text = trace();
+        EXPECT_EQ(occurrences(text, "\n# boardlink simulator: " + said), 1u) << text;
+        const std::string process = loading_process(text);
+        EXPECT_EQ(occurrences(text, "\n# boardlink simulator: host checks on in process " + process + ": "), 1u)
+            << text;
+        const std::string end = "# boardlink simulator: host checks end in process " + process + ": ";
+        const std::vector<std::string> lines = lines_of(text);
+        if (e.unloaded) {
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines.back().rfind(end, 0), 0u) << text;
+            EXPECT_EQ(occurrences(text, "host checks end"), 1u) << text;
+        } else {
+            EXPECT_EQ(occurrences(text, "host checks end"), 0u) << text;
+        }
+    }
+}
+
+// When the trace file cannot take more (a full disk), the checks go on, on stderr, and the trace,
+// which lost lines, never gets the checks' end. The host's 200 distinct writes outgrow the file
+// by far; then it makes a mistake and ends as it should.
+TEST_F(SimFaultTest, HostChecksGoOnOnStderrWhenTheTraceCannotBeWritten) {
+    std::vector<std::string> steps = {"open"};
+    for (int value = 0; value < 200; ++value) steps.insert(steps.end(), {"write", "0x30", std::to_string(value)});
+    steps.insert(steps.end(), {"write", "0x30", "0x1FF", "close"});
+    const process_result r = run_with_full_disk("check_host = yes\nclock = virtual\n", steps);
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_NE(r.err.find("boardlink: cannot write the trace file '" + trace_path() + "'"), std::string::npos) << r.err;
+    EXPECT_EQ(occurrences(r.err, "host check: cpu_usb_write_register: value 511 is outside 0 to 255"), 1u) << r.err;
+    const std::string text = trace();
+    EXPECT_LE(text.size(), 2048u);
+    EXPECT_EQ(text.find("value 511"), std::string::npos) << text;
+    EXPECT_EQ(text.find("host checks end"), std::string::npos) << text;
 }
 
 // With no trace file named, the checks still know the export: the trace runs to the null device.

@@ -1271,7 +1271,8 @@ TEST_F(BoardctlTest, CheckEndsWithTheProgramsExitCodeWhenTheBoardSawNoMistake) {
         args.insert(args.end(), c.steps.begin(), c.steps.end());
         const process_result r = run(args);
         EXPECT_EQ(r.exit, c.exit) << r.err;
-        EXPECT_NE(r.out.find("{\"program_exit\":" + std::to_string(c.exit) + ",\"mistakes\":[]}\n"), std::string::npos)
+        EXPECT_NE(r.out.find("{\"program_exit\":" + std::to_string(c.exit) + ",\"mistakes\":[],\"incomplete\":null}\n"),
+                  std::string::npos)
             << r.out;
     }
     // A check_host = no of the user's gives way; a fault of the user's file still fires.
@@ -1330,6 +1331,69 @@ TEST_F(BoardctlTest, CheckReportsEachKindOfMistakeOnce) {
     EXPECT_EQ(count_of(r.out, "cpu_usb_board_dma_begin: DMA begun before the FIFO reported prepared"), 1u) << r.out;
     EXPECT_EQ(count_of(r.out, "close_usb_board: a print pass was left without its DMA end"), 1u) << r.out;
     EXPECT_NE(r.out.find("host checks: 3 mistakes\n"), std::string::npos) << r.out;
+}
+
+// A check that could not see the whole run never says there were no mistakes: a program that
+// leaves without unloading the library (by _exit, or a crash) and one whose trace could not be
+// written (its files limited to 2048 bytes, as on a full disk) end it with exit 9, saying so. A
+// mistake made before the end is listed, as one of those seen.
+TEST_F(BoardctlTest, CheckSaysSoWhenItCouldNotSeeTheWholeRun) {
+    settings("clock = virtual\n");
+    const std::string mistake =
+        "host checks: 1 mistake in the part of the run seen\n"
+        "  cpu_usb_write_register: value 511 is outside 0 to 255: the board receives its low 8 bits\n";
+    std::vector<std::string> many_writes = {"open"};
+    for (int value = 0; value < 200; ++value)
+        many_writes.insert(many_writes.end(), {"write", "0x30", std::to_string(value)});
+    many_writes.insert(many_writes.end(), {"write", "0x30", "0x1FF", "close"});
+    struct unseen {
+        const char* name;
+        std::vector<std::string> steps;
+        bool full_disk;
+        int program_exit;
+        bool mistake_seen;
+        std::string said;  // a piece of the line that says the run was not seen whole
+    };
+    const std::vector<unseen> cases = {
+        {"_exit after a mistake", {"open", "write", "0x30", "0x1FF", "_exit", "0"}, false, 0, true,
+         "did not end: the library was not unloaded"},
+        {"_exit after no mistake", {"open", "close", "_exit", "3"}, false, 3, false,
+         "did not end: the library was not unloaded"},
+        {"a crash after a mistake", {"open", "write", "0x30", "0x1FF", "crash"}, false, 128 + SIGSEGV, true,
+         "the program was ended by signal " + std::to_string(SIGSEGV) + " ("},
+        {"a trace that could not be written", many_writes, true, 0, false, "or the trace could not be written"},
+    };
+    for (const unseen& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The full disk: the host's files limited to 2048 bytes (dash's `ulimit -f 4`, in blocks of
+        // 512) with SIGXFSZ ignored, so that a write past the limit fails; its own lines go to the
+        // null device.
+        std::vector<std::string> args = {"check", "--"};
+        if (c.full_disk)
+            args.insert(args.end(), {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 4 && exec \"$0\" \"$@\" >/dev/null"});
+        args.push_back(FAULT_HOST_PATH);
+        args.insert(args.end(), c.steps.begin(), c.steps.end());
+        const process_result r = run(args);
+        EXPECT_EQ(r.exit, 9) << r.err;
+        EXPECT_EQ(r.out.find("no mistakes"), std::string::npos) << r.out;
+        EXPECT_NE(("\n" + r.out).find("\nhost checks: the run was not seen whole: "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(mistake) != std::string::npos, c.mistake_seen) << r.out;
+        EXPECT_NE(r.err.find("boardctl: the host checks could not see the whole run, so they may have missed mistakes "
+                             "(the program's exit code: " +
+                             std::to_string(c.program_exit) + ")"),
+                  std::string::npos)
+            << r.err;
+    }
+    // In JSON, `incomplete` says why; it is null for a run seen whole.
+    const process_result r =
+        run({"--json", "check", "--", FAULT_HOST_PATH, "open", "write", "0x30", "0x1FF", "_exit", "0"});
+    EXPECT_EQ(r.exit, 9) << r.err;
+    const nlohmann::json json = nlohmann::json::parse(r.out.substr(r.out.find('{')));
+    EXPECT_EQ(json["program_exit"], 0);
+    EXPECT_EQ(json["mistakes"].size(), 1u) << r.out;
+    ASSERT_TRUE(json["incomplete"].is_string()) << r.out;
+    EXPECT_NE(json["incomplete"].get<std::string>().find("did not end"), std::string::npos) << r.out;
 }
 
 }  // namespace

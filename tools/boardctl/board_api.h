@@ -46,11 +46,12 @@ bool can_run_programs();
 std::string make_private_folder(std::string& error);
 // Runs `argv` (argv[0] found on PATH as a shell would, but with no shell: every argument reaches the
 // program as it is) with `environment` set on top of this process's, its standard streams this
-// process's, and waits for it to end. Gives its exit code, or 128 + the signal that ended it; -1
+// process's, and waits for it to end. Gives its exit code, or 128 + the signal that ended it, which
+// `signal_ended` then names ("signal 11 (Segmentation fault)"; empty when the program exited); -1
 // with the reason in `error` when it cannot be started. An interrupt while it runs is passed on to
 // it as SIGTERM, once, and the wait goes on.
 int run_and_wait(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& environment,
-                 std::string& error);
+                 std::string& signal_ended, std::string& error);
 
 // Platform bits the tool needs besides the library.
 bool stderr_is_terminal();

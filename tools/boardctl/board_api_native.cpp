@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 extern char** environ;
@@ -159,7 +160,8 @@ std::string make_private_folder(std::string& error) {
 }
 
 int run_and_wait(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& environment,
-                 std::string& error) {
+                 std::string& signal_ended, std::string& error) {
+    signal_ended.clear();
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry(*e);
@@ -202,7 +204,12 @@ int run_and_wait(const std::vector<std::string>& argv, const std::vector<std::pa
         const pid_t ended = waitpid(pid, &status, WNOHANG);
         if (ended == pid) {
             if (WIFEXITED(status)) return WEXITSTATUS(status);
-            if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+            if (WIFSIGNALED(status)) {
+                const char* name = strsignal(WTERMSIG(status));
+                signal_ended = "signal " + std::to_string(WTERMSIG(status));
+                if (name != nullptr) signal_ended += " (" + std::string(name) + ")";
+                return 128 + WTERMSIG(status);
+            }
             continue;
         }
         if (ended < 0 && errno != EINTR) {

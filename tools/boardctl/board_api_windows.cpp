@@ -109,7 +109,7 @@ std::string make_private_folder(std::string& error) {
 }
 
 int run_and_wait(const std::vector<std::string>&, const std::vector<std::pair<std::string, std::string>>&,
-                 std::string& error) {
+                 std::string&, std::string& error) {
     error = "boardctl check runs programs on Linux only";
     return -1;
 }

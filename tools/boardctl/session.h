@@ -30,6 +30,7 @@ enum exit_code : int {
     kInterrupted = 6,  // Ctrl-C or a termination request (a move waited for was stopped)
     kSessionsDiffer = 7,  // trace diff: the two sessions' requests part
     kHostMistakes = 8,    // check: the simulated board saw the host program's mistakes
+    kRunNotSeenWhole = 9,  // check: the checks could not see the whole run (they may have missed mistakes)
 };
 
 struct exit_code_meaning {
@@ -47,8 +48,9 @@ inline constexpr exit_code_meaning kExitCodes[] = {
     {kInterrupted, "interrupted: Ctrl-C or a termination request"},
     {kSessionsDiffer, "trace diff: the two sessions differ"},
     {kHostMistakes, "check: the simulated board saw the program's mistakes"},
+    {kRunNotSeenWhole, "check: the run was not seen whole (mistakes may be missing)"},
 };
-static_assert(std::size(kExitCodes) == kHostMistakes + 1, "every exit code has its words");
+static_assert(std::size(kExitCodes) == kRunNotSeenWhole + 1, "every exit code has its words");
 static_assert([] {
     for (std::size_t i = 0; i < std::size(kExitCodes); ++i)
         if (kExitCodes[i].code != static_cast<int>(i)) return false;

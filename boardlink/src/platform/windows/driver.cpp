@@ -32,6 +32,8 @@ driver_result device_control(intptr_t handle, uint32_t code, const void* in, uin
     return result;
 }
 
+void request_done() noexcept {}
+
 int32_t close_device(intptr_t handle, uint32_t& error) noexcept {
     if (CloseHandle(reinterpret_cast<HANDLE>(handle)) != FALSE) return 1;
     error = GetLastError();
