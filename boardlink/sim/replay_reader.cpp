@@ -348,14 +348,15 @@ private:
             return true;
         }
         if (t.event_count == t.event_room) {
-            const uint32_t room = t.event_room == 0 ? 4 : (t.event_room * 2 < kRunEvents ? t.event_room * 2 : kRunEvents);
+            // Most calls make one request: a thread's room starts at one event and doubles.
+            const uint32_t room = t.event_room == 0 ? 1 : (t.event_room * 2 < kRunEvents ? t.event_room * 2 : kRunEvents);
             auto* larger = static_cast<event*>(std::realloc(t.done, room * sizeof(event)));
             if (larger == nullptr) return no_memory();
             t.done = larger;
             t.event_room = room;
         }
         if (shown > t.byte_room - t.byte_count) {
-            uint32_t room = t.byte_room == 0 ? 64 : t.byte_room;
+            uint32_t room = t.byte_room == 0 ? 16 : t.byte_room;
             while (room < t.byte_count + shown) room *= 2;
             if (room > kRunBytes) room = kRunBytes;
             auto* larger = static_cast<uint8_t*>(std::realloc(t.bytes, room));
