@@ -414,8 +414,8 @@ private:
 
     // The repeated calls go where they were made: after the thread's last call (or its repeats
     // before), and among the other threads' lines that the file shows since, before the first that
-    // began after the last of them (the line's own time): a thread's repeat line comes only when its
-    // run ends, which may be long after. They are kept aside, as one group of the call's events with
+    // began no sooner than the last of them (the line's own time): a thread's repeat line comes only
+    // when its run ends, which may be long after. They are kept aside, as one group of the call's events with
     // its count, and put in their place when the file has been read, so that reading takes the same
     // time whatever the count.
     bool repeated(uint64_t who, uint64_t times, uint64_t last) {
@@ -470,13 +470,13 @@ private:
         return true;
     }
 
-    // The first of the file's events from `from` on that began after `time`, or the end: the times
-    // kept are the latest up to each event, which never go back.
+    // The first of the file's events from `from` on that began at `time` or later, or the end: the
+    // times kept are the latest up to each event, which never go back.
     std::size_t first_later(std::size_t from, uint64_t time) const {
         std::size_t low = from, high = out_.count();
         while (low < high) {
             const std::size_t middle = low + (high - low) / 2;
-            if (latest_[middle] > time) high = middle;
+            if (latest_[middle] >= time) high = middle;
             else low = middle + 1;
         }
         return low;
