@@ -172,6 +172,14 @@ protected:
 
 // ---- The trace ---------------------------------------------------------------------------------
 
+// The same operation with the same answer: a run of one goes on as a run of the other.
+bool same_operation(const event& a, const uint8_t* a_bytes, const event& b, const uint8_t* b_bytes) {
+    return a.kind == b.kind && a.code == b.code && a.length == b.length && a.error == b.error &&
+           a.returned == b.returned && a.shown == b.shown && a.number == b.number &&
+           a.request_code == b.request_code && a.read == b.read &&
+           (a.shown == 0 || std::memcmp(a_bytes, b_bytes, a.shown) == 0);
+}
+
 // "2026-12-15T05:11:59.123456Z"
 bool is_time(string_view text) {
     static constexpr string_view kShape = "dddd-dd-ddTdd:dd:dd.ddddddZ";
@@ -438,18 +446,19 @@ private:
             placed_[t.placed].rounds += times;
             return true;
         }
-        // Counted against the recording's most now (a group's head too): each is in it once the file
+        // Counted against the recording's most now, as put_repeat() writes them at most (the first
+        // and last rounds written out, and the group's head and events): each is in it once the file
         // is read.
-        const std::size_t events_held = out_.count() + placed_count_ + placed_events_;
-        const std::size_t bytes_held = out_.byte_count() + placed_byte_count_;
-        if (events_held > kMostEvents || t.event_count + std::size_t{1} > kMostEvents - events_held ||
-            bytes_held > kMostBytes || t.byte_count > kMostBytes - bytes_held) {
+        const std::size_t events_held = out_.count() + placed_count_ + 3 * placed_events_;
+        const std::size_t bytes_held = out_.byte_count() + 3 * placed_byte_count_;
+        if (events_held > kMostEvents || 3 * std::size_t{t.event_count} + 1 > kMostEvents - events_held ||
+            bytes_held > kMostBytes || 3 * std::size_t{t.byte_count} > kMostBytes - bytes_held) {
             problem("line %llu: the recording holds more than %zu operations or %zu bytes; a replay takes at most that",
                     static_cast<unsigned long long>(line_), kMostEvents, kMostBytes);
             return false;
         }
         if (!grow(placed_, placed_room_, placed_count_ + 1) ||
-            !grow(placed_body_, placed_body_room_, placed_events_ + t.event_count) ||
+            !grow(placed_body_, placed_body_room_, placed_events_ + t.event_count + kRunEvents) ||
             !grow(placed_bytes_, placed_bytes_room_, placed_byte_count_ + t.byte_count))
             return no_memory();
         placed_repeat& p = placed_[placed_count_];
@@ -557,15 +566,43 @@ private:
         uint32_t event_count;
     };
 
-    // A call of one operation or run becomes a longer run; any other, a group of its events.
+    // The repeated calls as if written out, in fewer events: a call of one operation or run becomes
+    // a longer run; any other, its first round and its last written out (so that a run before or
+    // after them that they continue goes on as one, as written out it would), and the rounds
+    // between as a group. A call whose first and last operations are alike (their runs join from
+    // one round to the next) is taken from its second operation on, so the joined run is one.
     bool put_repeat(recording& r, const placed_repeat& p) {
         const event* body = placed_body_ + p.first_event;
-        if (p.event_count == 1 && body[0].repeats <= UINT64_MAX / p.rounds) {
+        const uint32_t count = p.event_count;
+        const auto put = [&](const event& e) { return r.add(e, placed_bytes_ + e.data_at); };
+        if (count == 1) {
             event e = body[0];
-            e.repeats *= p.rounds;
-            return r.add(e, placed_bytes_ + e.data_at);
+            e.repeats = e.repeats <= UINT64_MAX / p.rounds ? e.repeats * p.rounds : UINT64_MAX;
+            return put(e);
         }
-        return r.add_group(p.rounds, body, p.event_count, placed_bytes_, body[0].where);
+        const event& first = body[0];
+        const event& last = body[count - 1];
+        const bool joined = first.kind == event_kind::request && same_operation(first, placed_bytes_ + first.data_at, last,
+                                                                             placed_bytes_ + last.data_at);
+        if (!joined) {
+            for (uint32_t i = 0; i < count; ++i)
+                if (!put(body[i])) return false;
+            if (p.rounds > 2 && !r.add_group(p.rounds - 2, body, count, placed_bytes_, first.where)) return false;
+            for (uint32_t i = 0; p.rounds > 1 && i < count; ++i)
+                if (!put(body[i])) return false;
+            return true;
+        }
+        // first, ..., [last and first as one run, second, ...] for each further round, last.
+        for (uint32_t i = 0; i + 1 < count; ++i)
+            if (!put(body[i])) return false;
+        if (p.rounds > 1) {
+            event* turned = placed_body_ + placed_events_;  // the room kept for it, past every call's events
+            turned[0] = first;
+            turned[0].repeats = last.repeats <= UINT64_MAX - first.repeats ? first.repeats + last.repeats : UINT64_MAX;
+            for (uint32_t i = 1; i + 1 < count; ++i) turned[i] = body[i];
+            if (!r.add_group(p.rounds - 1, turned, count - 1, placed_bytes_, first.where)) return false;
+        }
+        return put(last);
     }
 
     void take_line(string_view text, bool ended) {
@@ -1537,18 +1574,6 @@ bool recording::reserve(std::size_t events, std::size_t bytes) {
     }
     return true;
 }
-
-namespace {
-
-// The same operation with the same answer: a run of one goes on as a run of the other.
-bool same_operation(const event& a, const uint8_t* a_bytes, const event& b, const uint8_t* b_bytes) {
-    return a.kind == b.kind && a.code == b.code && a.length == b.length && a.error == b.error &&
-           a.returned == b.returned && a.shown == b.shown && a.number == b.number &&
-           a.request_code == b.request_code && a.read == b.read &&
-           (a.shown == 0 || std::memcmp(a_bytes, b_bytes, a.shown) == 0);
-}
-
-}  // namespace
 
 bool recording::add(const event& e, const uint8_t* data) {
     const uint32_t shown = data == nullptr ? 0 : e.shown;
