@@ -357,7 +357,8 @@ private:
         }
         if (t.event_count == t.event_room) {
             // Most calls make one request: a thread's room starts at one event and doubles.
-            const uint32_t room = t.event_room == 0 ? 1 : (t.event_room * 2 < kRunEvents ? t.event_room * 2 : kRunEvents);
+            const uint32_t doubled = t.event_room * 2 < kRunEvents ? t.event_room * 2 : kRunEvents;
+            const uint32_t room = t.event_room == 0 ? 1 : doubled;
             auto* larger = static_cast<event*>(std::realloc(t.done, room * sizeof(event)));
             if (larger == nullptr) return no_memory();
             t.done = larger;
@@ -423,8 +424,8 @@ private:
     // The repeated calls go where they were made: after the thread's last call (or its repeats
     // before), and among the other threads' lines that the file shows since, before the first that
     // began no sooner than the last of them (the line's own time): a thread's repeat line comes only
-    // when its run ends, which may be long after. They are kept aside, as one group of the call's events with
-    // its count, and put in their place when the file has been read, so that reading takes the same
+    // when its run ends, which may be long after. They are kept aside, the call's events once with
+    // the count, and put in their place when the file has been read, so that reading takes the same
     // time whatever the count.
     bool repeated(uint64_t who, uint64_t times, uint64_t last) {
         thread_call* found = find_thread(who);
@@ -551,8 +552,8 @@ private:
         }
         std::free(order);
         if (!ok) {
-            problem("the recording holds more than %zu operations or %zu bytes; a replay takes at most that", kMostEvents,
-                    kMostBytes);
+            problem("the recording holds more than %zu operations or %zu bytes; a replay takes at most that",
+                    kMostEvents, kMostBytes);
             return false;
         }
         out_ = static_cast<recording&&>(placed);
@@ -582,8 +583,8 @@ private:
         }
         const event& first = body[0];
         const event& last = body[count - 1];
-        const bool joined = first.kind == event_kind::request && same_operation(first, placed_bytes_ + first.data_at, last,
-                                                                             placed_bytes_ + last.data_at);
+        const bool joined = first.kind == event_kind::request &&
+                            same_operation(first, placed_bytes_ + first.data_at, last, placed_bytes_ + last.data_at);
         if (!joined) {
             for (uint32_t i = 0; i < count; ++i)
                 if (!put(body[i])) return false;
@@ -671,7 +672,8 @@ private:
             }
             for (std::size_t next = 1; next < rest_count; ++next) {
                 if (!is_named_field(rest[next])) {
-                    std::snprintf(message, size, "unexpected field '%s' at the end of a load line", quoted(rest[next]).text);
+                    std::snprintf(message, size, "unexpected field '%s' at the end of a load line",
+                                  quoted(rest[next]).text);
                     return false;
                 }
             }
@@ -1603,7 +1605,8 @@ bool recording::add_group(uint64_t rounds, const event* body, uint32_t count, co
         bool same = head.kind == event_kind::group && head.length == count && head.repeats <= UINT64_MAX - rounds;
         for (uint32_t i = 0; same && i < count; ++i) {
             const event& had = events_[count_ - count + i];
-            same = had.repeats == body[i].repeats && same_operation(had, bytes_ + had.data_at, body[i], bytes + body[i].data_at);
+            same = had.repeats == body[i].repeats &&
+                   same_operation(had, bytes_ + had.data_at, body[i], bytes + body[i].data_at);
         }
         if (same) {
             head.repeats += rounds;

@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
     if (is("dma-begin", 0)) return dma_begin();
     if (is("repeats", 3)) return repeats(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
     if (is("threads", 1)) return threads(std::atoi(argv[2]));
-    std::fprintf(stderr, "usage: replay_host print CHUNK SPEED | poll N | fifo SKIP | read | dma-begin | repeats R W S | "
-                         "threads N\n");
+    std::fprintf(stderr, "usage: replay_host print CHUNK SPEED | poll N | fifo SKIP | read | dma-begin | "
+                         "repeats R W S | threads N\n");
     return 2;
 }

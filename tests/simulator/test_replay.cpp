@@ -291,7 +291,8 @@ TEST_F(ReplayTest, ARecordingOfRepeatLinesReplaysTheRepeatedCalls) {
     const std::string calls = path("calls.txt");
     ASSERT_EQ(record(calls, {"repeats", "5", "5", "5"}).exit, 0);
     std::vector<long> counts;
-    for (const std::string& rest : boardtest::lines_of_kind(file_text(calls), "repeat")) counts.push_back(std::stol(rest));
+    for (const std::string& rest : boardtest::lines_of_kind(file_text(calls), "repeat"))
+        counts.push_back(std::stol(rest));
     ASSERT_EQ(counts, (std::vector<long>{4, 4, 3}));
     struct host {
         std::vector<std::string> args;
@@ -452,9 +453,9 @@ TEST_F(ReplayTest, AHostsCloseAfterAFailureThatLeftTheBoardOpenIsTheRecordedClos
 // A trace's time `us` microseconds after 06:00 of a day.
 std::string time_at(uint64_t us) {
     char text[40];
-    std::snprintf(text, sizeof text, "2026-12-15T%02llu:%02llu:%02llu.%06lluZ", 6 + static_cast<unsigned long long>(us / 3600000000),
-                  static_cast<unsigned long long>(us / 60000000 % 60), static_cast<unsigned long long>(us / 1000000 % 60),
-                  static_cast<unsigned long long>(us % 1000000));
+    const auto part = [&](uint64_t unit, uint64_t most) { return static_cast<unsigned long long>(us / unit % most); };
+    std::snprintf(text, sizeof text, "2026-12-15T%02llu:%02llu:%02llu.%06lluZ", 6 + part(3600000000, 18),
+                  part(60000000, 60), part(1000000, 60), part(1, 1000000));
     return text;
 }
 
@@ -505,7 +506,8 @@ TEST_F(ReplayTest, ATraceOfAnyNumberOfThreadsReplaysEachThreadsRepeats) {
         EXPECT_EQ(r.out, "ok 0x00\n");
         EXPECT_FALSE(departed(r)) << r.err;
         // One write fewer is a departure at the writes' run: every write of every thread is in it.
-        const process_result fewer = replay(recorded, path("replayed.txt"), {"repeats", "0", std::to_string(3 * threads - 1), "0"});
+        const process_result fewer =
+            replay(recorded, path("replayed.txt"), {"repeats", "0", std::to_string(3 * threads - 1), "0"});
         EXPECT_NE(departure_in(fewer.err).recorded.find("B8 0031 W 1 07 ok x" + writes), std::string::npos) << fewer.err;
     }
 }
