@@ -4,9 +4,10 @@
 //   - a read that fails tells its problem, and leaves the recording empty;
 //   - read through a source that gives a few bytes at a time (as a slow file or a pipe does), the
 //     input reads the same: the same outcome and the same events;
-//   - a recording's events are runs of at least one and their bytes lie in its bytes;
-//   - a recording replayed against its own operations (each sent as often as it was recorded)
-//     never departs.
+//   - a recording's events are runs of at least one and their bytes lie in its bytes; a group holds
+//     at least one event, all of them in the recording, and no group;
+//   - a recording replayed against its own operations (each sent as often as it was recorded, a
+//     group's events round after round) never departs.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,34 +68,50 @@ bool same_events(const replay::recording& a, const replay::recording& b) {
     return true;
 }
 
-// Sends each recorded operation as often as it was recorded; none may depart.
+// Sends each recorded operation as often as it was recorded, a group's events round after round;
+// none may depart.
 void replay_itself(replay::recording r) {
+    // The events in the order they are made, each made its run's count of times.
+    std::vector<std::size_t> order;
     uint64_t sends = 0;
-    for (std::size_t i = 0; i < r.count(); ++i) {
+    const auto made = [&](std::size_t i) {
         const replay::event& e = r.at(i);
-        if (e.length > 0xFFFF) return;  // no transfer the library can send
+        order.push_back(i);
         sends += e.repeats;
-        if (sends > kMostSent) return;
+        return e.length <= 0xFFFF && sends <= kMostSent;  // else no transfer the library can send, or too many
+    };
+    for (std::size_t i = 0; i < r.count();) {
+        const replay::event& e = r.at(i);
+        if (e.kind != replay::event_kind::group) {
+            if (!made(i)) return;
+            ++i;
+            continue;
+        }
+        for (uint64_t round = 0; round < e.repeats; ++round)
+            for (std::size_t j = 1; j <= e.length; ++j)
+                if (!made(i + j)) return;
+        i += 1 + e.length;
     }
-    std::vector<replay::event> events;
     std::vector<std::vector<uint8_t>> bytes;
     for (std::size_t i = 0; i < r.count(); ++i) {
-        events.push_back(r.at(i));
         const replay::event& e = r.at(i);
-        std::vector<uint8_t> shown(e.length + 8u, 0);
+        std::vector<uint8_t> shown(e.kind == replay::event_kind::group ? 8u : e.length + 8u, 0);
         if (e.shown != 0) std::memcpy(shown.data(), r.bytes(e), e.shown);
         bytes.push_back(shown);
     }
+    std::vector<replay::event> events;
+    for (std::size_t i = 0; i < r.count(); ++i) events.push_back(r.at(i));
     const bool capture = r.from_capture();
     replay::start(static_cast<replay::recording&&>(r), "fuzz");
     std::vector<uint8_t> out(0x10000 + 8);
-    for (std::size_t i = 0; i < events.size(); ++i) {
+    for (const std::size_t i : order) {
         const replay::event& e = events[i];
         for (uint64_t n = 0; n < e.repeats; ++n) {
             replay::answer a;
             switch (e.kind) {
             case replay::event_kind::open: a = replay::open(); break;
             case replay::event_kind::close: a = replay::close(true); break;
+            case replay::event_kind::group: fail("a group's head is made as an operation");
             case replay::event_kind::request: {
                 const wire::control_block block = wire::make_control_block(e.read ? 1 : 0, e.request_code, e.number);
                 if (e.code == wire::kVendorRequestCode) {
@@ -133,6 +150,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         const replay::event& e = whole.at(i);
         if (e.repeats == 0) fail("a run of no operation");
         if (uint64_t{e.data_at} + e.shown > whole.byte_count()) fail("an event's bytes lie outside the recording's");
+        if (e.kind == replay::event_kind::group) {
+            if (e.length == 0 || e.length >= whole.count() - i) fail("a group of no event, or of events past the end");
+            for (std::size_t j = 1; j <= e.length; ++j)
+                if (whole.at(i + j).kind == replay::event_kind::group) fail("a group in a group");
+        }
     }
 
     problems piece_problems;

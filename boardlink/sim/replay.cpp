@@ -1,7 +1,8 @@
 // Replay: the host's driver operations matched, in order, against a recording (replay.h).
 //
 // The place in the recording is an event and how many times it has been used. An event is one
-// operation or a run of identical ones in a row (a poll). The host's operation matches the event
+// operation or a run of identical ones in a row (a poll); a group (a call repeated) is its events
+// written out as often as it has rounds, so the place in one is also its round. The host's operation matches the event
 // when it is the same operation: the open, a close, or a driver call with the same control code,
 // request, register, direction and length, and for a write the same bytes, as many as the
 // recording kept. A read run is elastic: while the host repeats its request it gets the run's
@@ -38,7 +39,9 @@ struct replay_state {
     bool active = false;
     bool departed = false;
     bool close_owed = false;  // a request failed: the library closes its handle, unrecorded
-    std::size_t at = 0;       // the event in use
+    std::size_t at = 0;       // the event in use (never a group's head)
+    std::size_t group = 0;    // the head of the group it is in, when `round` is not 0
+    uint64_t round = 0;       // the group's round in use, from 1; 0 outside a group
     uint64_t used = 0;        // how often it has been used
     char name[160] = "";      // the file, for messages
     char note[480] = "";      // the departure, for the trace
@@ -123,6 +126,9 @@ void describe_event(text& t, const event& e) {
     case event_kind::close:
         t.put("call close_usb_board (the handle closed%s)", e.error == 0 ? "" : ", failed");
         return;
+    case event_kind::group:  // never the place: its events are
+        t.put("a repeated call");
+        return;
     case event_kind::request:
         break;
     }
@@ -140,6 +146,7 @@ void describe_sent(text& t, const sent& s) {
     switch (s.kind) {
     case event_kind::open: t.put("an open of the device"); return;
     case event_kind::close: t.put("a close of the board's handle"); return;
+    case event_kind::group:
     case event_kind::request: break;
     }
     const bool vendor = s.code == wire::kVendorRequestCode;
@@ -174,20 +181,63 @@ void depart(const event* recorded, const sent& s) {
     note_state.store(1, std::memory_order_release);
 }
 
+// A place in the recording: an event, and the group and round it is in.
+struct place {
+    std::size_t at;
+    std::size_t group;
+    uint64_t round;
+};
+
+// The place itself, or when it is a group's head, the group's first event in its first round.
+place entered(place p) {
+    while (p.at < state.events.count() && state.events.at(p.at).kind == event_kind::group) {
+        if (state.events.at(p.at).length == 0) {
+            ++p.at;
+            continue;
+        }
+        p.group = p.at;
+        p.round = 1;
+        ++p.at;
+    }
+    return p;
+}
+
+// The place after `p`: the group's next event, its next round from its first, or what follows it.
+place after(place p) {
+    if (p.round != 0) {
+        const event& head = state.events.at(p.group);
+        if (p.at == p.group + head.length) {
+            if (p.round < head.repeats) return place{p.group + 1, p.group, p.round + 1};
+            return entered(place{p.at + 1, 0, 0});
+        }
+        return place{p.at + 1, p.group, p.round};
+    }
+    return entered(place{p.at + 1, 0, 0});
+}
+
+place current_place() { return place{state.at, state.group, state.round}; }
+
+void move_to(place p) {
+    state.at = p.at;
+    state.group = p.group;
+    state.round = p.round;
+}
+
 // The event the host's operation matches, moving on in the recording; null at a departure.
 const event* step(const sent& s) {
     const std::size_t count = state.events.count();
     const auto move_on = [&]() -> const event* {
-        if (state.at + 1 >= count) {
+        const place next_place = after(current_place());
+        if (next_place.at >= count) {
             depart(nullptr, s);
             return nullptr;
         }
-        const event& next = state.events.at(state.at + 1);
+        const event& next = state.events.at(next_place.at);
         if (!matches(next, s)) {
             depart(&next, s);
             return nullptr;
         }
-        ++state.at;
+        move_to(next_place);
         state.used = 1;
         return &next;
     };
@@ -212,7 +262,8 @@ const event* step(const sent& s) {
         if (!is_vendor_read(current)) return move_on();
         // A poll past the recorded count: the next event takes over when it is the same request
         // (it then has another answer); else the run goes on.
-        if (state.at + 1 < count && matches(state.events.at(state.at + 1), s)) return move_on();
+        const place next_place = after(current_place());
+        if (next_place.at < count && matches(state.events.at(next_place.at), s)) return move_on();
         if (state.used < UINT64_MAX) ++state.used;
         return &current;
     }
@@ -236,7 +287,7 @@ void start(recording r, const char* name) {
     state.events = static_cast<recording&&>(r);
     state.departed = false;
     state.close_owed = false;
-    state.at = 0;
+    move_to(entered(place{0, 0, 0}));
     state.used = 0;
     std::snprintf(state.name, sizeof state.name, "%s", name);
     state.note[0] = '\0';
@@ -267,7 +318,7 @@ answer open() {
 
 answer close(bool was_open) {
     if (!was_open || state.departed || state.events.from_capture()) return answer{true, 0, 0};
-    const std::size_t next = state.used == 0 ? state.at : state.at + 1;
+    const std::size_t next = state.used == 0 ? state.at : after(current_place()).at;
     const bool next_is_close = next < state.events.count() && state.events.at(next).kind == event_kind::close;
     if (state.close_owed) {
         // After a failed request the library closes its handle itself, which the trace has no line

@@ -1,7 +1,9 @@
 // Replay: the simulated board answers as a recorded board did. The recording is the library's own
 // trace (boardlink/src/trace.h, formats 1 and 2) or a capture of the bus (USBPcap pcapng, usbmon
 // pcap); it is read once into a compact list of recorded driver operations, identical ones in a row
-// kept as one run with its count, and the host's operations are matched against it in order.
+// kept as one run with its count, a call repeated (a trace's repeat line) as one group of its
+// operations with the number of times it was made, and the host's operations are matched against
+// it in order.
 //
 // Like the rest of the simulated board this uses no C++ runtime beyond the headers: the list lives
 // in the C heap, and the file comes from outside, so the reader checks every field and length and
@@ -26,14 +28,17 @@ enum class event_kind : uint8_t {
     open,     // the device opened (or not: `error`)
     close,    // the host closed a handle (close_usb_board on an open slot)
     request,  // a driver call: a vendor request, DMA begin or end, the buffer address
+    group,    // the `length` events that follow, made `repeats` times in a row (a call repeated)
 };
 
-// One recorded driver operation, or a run of identical ones in a row.
+// One recorded driver operation, or a run of identical ones in a row, or the head of a group. The
+// events of a group are operations and runs, never groups, and each round of it is made whole
+// before the next: a group of N rounds stands for its events written out N times.
 struct event {
-    uint64_t repeats;   // the run's count, at least 1
+    uint64_t repeats;   // the run's count, at least 1; a group: its rounds, at least 1
     uint64_t where;     // the trace line or capture frame it was read from (a run: its first)
     uint32_t code;      // the driver's control code (requests)
-    uint32_t length;    // the transfer's length, or the driver call's size
+    uint32_t length;    // the transfer's length, or the driver call's size; a group: its events, at least 1
     uint32_t error;     // 0: done; else the system error code it failed with
     uint32_t returned;  // the bytes a read delivered (the length unless it answered short)
     uint32_t shown;     // the bytes known: a write's bytes, a read's answer (a trace shows 512 at most)
@@ -66,12 +71,19 @@ public:
     // Appends an event with its bytes, or adds it to the run it continues (the same operation,
     // the same answer). False when the recording holds the most it may (or no memory is left).
     bool add(const event& e, const uint8_t* data);
+    // Appends a group of `rounds` rounds of the `count` events `body` (operations or runs, 1 or more),
+    // their bytes at their data_at in `bytes`, or adds the rounds to the group just before it when
+    // that has the same events. False as add() is.
+    bool add_group(uint64_t rounds, const event* body, uint32_t count, const uint8_t* bytes, uint64_t where);
     void set_capture(bool capture) { capture_ = capture; }
     void clear();
 
 private:
+    bool reserve(std::size_t events, std::size_t bytes);
+
     event* events_ = nullptr;
     std::size_t count_ = 0, capacity_ = 0;
+    std::size_t groups_end_ = 0;  // past the last group's events: add() extends no run of a group's
     uint8_t* bytes_ = nullptr;
     std::size_t byte_count_ = 0, byte_capacity_ = 0;
     bool capture_ = false;

@@ -172,6 +172,14 @@ protected:
 
 // ---- The trace ---------------------------------------------------------------------------------
 
+// The same operation with the same answer: a run of one goes on as a run of the other.
+bool same_operation(const event& a, const uint8_t* a_bytes, const event& b, const uint8_t* b_bytes) {
+    return a.kind == b.kind && a.code == b.code && a.length == b.length && a.error == b.error &&
+           a.returned == b.returned && a.shown == b.shown && a.number == b.number &&
+           a.request_code == b.request_code && a.read == b.read &&
+           (a.shown == 0 || std::memcmp(a_bytes, b_bytes, a.shown) == 0);
+}
+
 // "2026-12-15T05:11:59.123456Z"
 bool is_time(string_view text) {
     static constexpr string_view kShape = "dddd-dd-ddTdd:dd:dd.ddddddZ";
@@ -181,6 +189,19 @@ bool is_time(string_view text) {
         if (kShape[i] == 'd' ? !digit : text[i] != kShape[i]) return false;
     }
     return true;
+}
+
+// A time of that shape in microseconds, for telling which of two lines came first (a later time
+// is a larger value; the digits are taken as they are, whatever their range).
+uint64_t time_value(string_view text) {
+    const auto digits = [&](std::size_t at, std::size_t count) {
+        uint64_t value = 0;
+        for (std::size_t i = 0; i < count; ++i) value = value * 10 + static_cast<uint64_t>(text[at + i] - '0');
+        return value;
+    };
+    const uint64_t days = digits(0, 4) * 372 + digits(5, 2) * 31 + digits(8, 2);
+    const uint64_t seconds = ((days * 24 + digits(11, 2)) * 60 + digits(14, 2)) * 60 + digits(17, 2);
+    return seconds * 1000000 + digits(20, 6);
 }
 
 // "0x1000": a handle or address as the trace writes it.
@@ -228,7 +249,19 @@ class trace_reader : public reader_base {
 public:
     trace_reader(window& in, recording& out, uint32_t session, problem_sink sink, void* context)
         : reader_base(in, out, sink, context), session_(session) {}
-    ~trace_reader() { std::free(processes_); }
+    ~trace_reader() {
+        std::free(processes_);
+        for (std::size_t i = 0; i < thread_count_; ++i) {
+            std::free(threads_[i].done);
+            std::free(threads_[i].bytes);
+        }
+        std::free(threads_);
+        std::free(thread_slots_);
+        std::free(latest_);
+        std::free(placed_);
+        std::free(placed_body_);
+        std::free(placed_bytes_);
+    }
     trace_reader(const trace_reader&) = delete;
     trace_reader& operator=(const trace_reader&) = delete;
 
@@ -258,36 +291,55 @@ public:
             if (session_ == 1) problem("the trace holds no session (no line of the library)");
             else problem("the trace holds %u sessions; there is no session %u", sessions_, session_);
         }
+        if (!failed_) place_repeats();
         return !failed_;
     }
 
 private:
     // What is known of a call on a thread until its next call: an open's outcome waits for its
     // driver lines and its return, a failed request's error for a return line with its reason.
+    // A trace may hold any number of threads: they are kept in a table that grows, found by a hash
+    // of their process and thread.
     static constexpr uint32_t kRunEvents = 48;
     static constexpr uint32_t kRunBytes = 1024;
+    static constexpr std::size_t kNone = SIZE_MAX;
     struct thread_call {
         uint64_t thread = 0;
-        bool used = false;
         bool call = false;          // its call line was read
         bool open = false;          // a call of open_usb_board_seiko
         bool sent = false;          // a driver line came under it
+        bool too_long = false;      // more than a repeat holds: a repeat line of it is refused
         std::size_t open_event = 0; // the open's event
-        std::size_t failed_event = SIZE_MAX;  // its last failed request
+        std::size_t failed_event = kNone;  // its last failed request
         uint32_t refused = 0;       // the code its line gave for a driver's refusal
+        // Where its repeats go: not before this event of the file's (the one after its last call's),
+        // and into `placed` (its call's last repeats) when they fall where those did.
+        std::size_t after = 0;
+        std::size_t placed = kNone;
         // What the call did, for a repeat line to do again: the library folds only calls whose
-        // lines are short, so a few events and bytes hold any call it repeats.
+        // lines are short, so a few events and bytes hold any call it repeats. On the heap, kept
+        // from one call of the thread to the next.
         uint32_t event_count = 0;
         uint32_t byte_count = 0;
-        bool too_long = false;      // more than that: a repeat line of it is refused
-        event done[kRunEvents];
-        uint8_t bytes[kRunBytes];
+        uint32_t event_room = 0, byte_room = 0;
+        event* done = nullptr;
+        uint8_t* bytes = nullptr;
     };
-    static constexpr int kThreads = 64;
+
+    // A thread's call begins: what was known of its last one goes.
+    static void begin_call(thread_call& t) {
+        t.call = t.open = t.sent = t.too_long = false;
+        t.open_event = 0;
+        t.failed_event = kNone;
+        t.refused = 0;
+        t.placed = kNone;
+        t.event_count = t.byte_count = 0;
+    }
 
     // Keeps an event of the thread's call for its repeats, a run of the same as the last one in it.
-    static void keep(thread_call& t, const event& e, const uint8_t* data) {
+    bool keep(thread_call& t, const event& e, const uint8_t* data) {
         const uint32_t shown = data == nullptr ? 0 : e.shown;
+        if (t.too_long) return true;
         if (t.event_count != 0 && e.kind == event_kind::request) {
             event& last = t.done[t.event_count - 1];
             if (last.kind == e.kind && last.code == e.code && last.length == e.length && last.error == e.error &&
@@ -296,12 +348,30 @@ private:
                 (shown == 0 || std::memcmp(t.bytes + last.data_at, data, shown) == 0) &&
                 last.repeats <= UINT64_MAX - e.repeats) {
                 last.repeats += e.repeats;
-                return;
+                return true;
             }
         }
         if (t.event_count == kRunEvents || shown > kRunBytes - t.byte_count) {
             t.too_long = true;
-            return;
+            return true;
+        }
+        if (t.event_count == t.event_room) {
+            // Most calls make one request: a thread's room starts at one event and doubles.
+            const uint32_t doubled = t.event_room * 2 < kRunEvents ? t.event_room * 2 : kRunEvents;
+            const uint32_t room = t.event_room == 0 ? 1 : doubled;
+            auto* larger = static_cast<event*>(std::realloc(t.done, room * sizeof(event)));
+            if (larger == nullptr) return no_memory();
+            t.done = larger;
+            t.event_room = room;
+        }
+        if (shown > t.byte_room - t.byte_count) {
+            uint32_t room = t.byte_room == 0 ? 16 : t.byte_room;
+            while (room < t.byte_count + shown) room *= 2;
+            if (room > kRunBytes) room = kRunBytes;
+            auto* larger = static_cast<uint8_t*>(std::realloc(t.bytes, room));
+            if (larger == nullptr) return no_memory();
+            t.bytes = larger;
+            t.byte_room = room;
         }
         event& kept = t.done[t.event_count++];
         kept = e;
@@ -309,11 +379,18 @@ private:
         kept.data_at = t.byte_count;
         if (shown != 0) std::memcpy(t.bytes + t.byte_count, data, shown);
         t.byte_count += shown;
+        return true;
     }
 
-    // "repeat <count> <first time> <N>us": the thread's last call made again `count` times. Its
-    // events go into the recording again; a call of one request (a poll) becomes one longer run.
-    bool parse_repeat(const string_view* f, std::size_t count, uint64_t& times, char* message, std::size_t size) {
+    bool no_memory() {
+        problem("line %llu: no memory is left to read the trace", static_cast<unsigned long long>(line_));
+        return false;
+    }
+
+    // "repeat <count> <first time> <N>us": the thread's last call made again `count` times, the
+    // first of them at <first time>, the last at the line's own time.
+    bool parse_repeat(const string_view* f, std::size_t count, uint64_t& times, uint64_t& first, char* message,
+                      std::size_t size) {
         if (count < 3) {
             std::snprintf(message, size, "a repeat line has a count, the first call's time and the calls' duration; "
                                          "found %zu fields", count);
@@ -333,14 +410,25 @@ private:
             std::snprintf(message, size, "expected the calls' duration such as 375us, found '%s'", quoted(f[2]).text);
             return false;
         }
+        for (std::size_t next = 3; next < count; ++next) {
+            if (!is_named_field(f[next])) {
+                std::snprintf(message, size, "unexpected field '%s' at the end of a repeat line", quoted(f[next]).text);
+                return false;
+            }
+        }
         times = *n;
+        first = time_value(f[1]);
         return true;
     }
 
-    bool repeated(uint64_t who, uint64_t times) {
-        thread_call* found = nullptr;
-        for (thread_call& t : threads_)
-            if (t.used && t.thread == who) found = &t;
+    // The repeated calls go where they were made: after the thread's last call (or its repeats
+    // before), and among the other threads' lines that the file shows since, before the first that
+    // began no sooner than the last of them (the line's own time): a thread's repeat line comes only
+    // when its run ends, which may be long after. They are kept aside, the call's events once with
+    // the count, and put in their place when the file has been read, so that reading takes the same
+    // time whatever the count.
+    bool repeated(uint64_t who, uint64_t times, uint64_t last) {
+        thread_call* found = find_thread(who);
         if (found == nullptr || !found->call) {
             problem("line %llu: a repeat line with no call before it on its thread", static_cast<unsigned long long>(line_));
             return false;
@@ -351,19 +439,171 @@ private:
                     static_cast<unsigned long long>(line_), kRunEvents, kRunBytes);
             return false;
         }
-        if (t.event_count == 1 && t.done[0].repeats <= UINT64_MAX / times) {
-            event e = t.done[0];
-            e.repeats *= times;
-            e.where = line_;
-            return add(e, t.bytes + e.data_at, "line", line_);
+        if (t.event_count == 0) return true;  // a call that asked nothing of the board
+        const std::size_t from = t.placed != kNone ? placed_[t.placed].before : t.after;
+        const std::size_t before = first_later(from, last);
+        if (t.placed != kNone && placed_[t.placed].before == before &&
+            placed_[t.placed].rounds <= UINT64_MAX - times) {
+            placed_[t.placed].rounds += times;
+            return true;
         }
-        for (uint64_t n = 0; n < times; ++n)
-            for (uint32_t i = 0; i < t.event_count; ++i) {
-                event e = t.done[i];
-                e.where = line_;
-                if (!add(e, t.bytes + e.data_at, "line", line_)) return false;
-            }
+        // Counted against the recording's most now, as put_repeat() writes them at most (the first
+        // and last rounds written out, and the group's head and events): each is in it once the file
+        // is read.
+        const std::size_t events_held = out_.count() + placed_count_ + 3 * placed_events_;
+        const std::size_t bytes_held = out_.byte_count() + 3 * placed_byte_count_;
+        if (events_held > kMostEvents || 3 * std::size_t{t.event_count} + 1 > kMostEvents - events_held ||
+            bytes_held > kMostBytes || 3 * std::size_t{t.byte_count} > kMostBytes - bytes_held) {
+            problem("line %llu: the recording holds more than %zu operations or %zu bytes; a replay takes at most that",
+                    static_cast<unsigned long long>(line_), kMostEvents, kMostBytes);
+            return false;
+        }
+        if (!grow(placed_, placed_room_, placed_count_ + 1) ||
+            !grow(placed_body_, placed_body_room_, placed_events_ + t.event_count + kRunEvents) ||
+            !grow(placed_bytes_, placed_bytes_room_, placed_byte_count_ + t.byte_count))
+            return no_memory();
+        placed_repeat& p = placed_[placed_count_];
+        p.before = before;
+        p.rounds = times;
+        p.first_event = placed_events_;
+        p.event_count = t.event_count;
+        for (uint32_t i = 0; i < t.event_count; ++i) {
+            event e = t.done[i];
+            e.where = line_;
+            e.data_at = static_cast<uint32_t>(placed_byte_count_ + e.data_at);
+            placed_body_[placed_events_ + i] = e;
+        }
+        if (t.byte_count != 0) std::memcpy(placed_bytes_ + placed_byte_count_, t.bytes, t.byte_count);
+        placed_events_ += t.event_count;
+        placed_byte_count_ += t.byte_count;
+        t.placed = placed_count_++;
         return true;
+    }
+
+    // The first of the file's events from `from` on that began at `time` or later, or the end: the
+    // times kept are the latest up to each event, which never go back.
+    std::size_t first_later(std::size_t from, uint64_t time) const {
+        std::size_t low = from, high = out_.count();
+        while (low < high) {
+            const std::size_t middle = low + (high - low) / 2;
+            if (latest_[middle] >= time) high = middle;
+            else low = middle + 1;
+        }
+        return low;
+    }
+
+    // After the file's event `index` was added, or its run extended, by a line of time `time`.
+    bool note_time(std::size_t index, uint64_t time) {
+        if (index >= latest_count_) {
+            if (!grow(latest_, latest_room_, index + 1)) return no_memory();
+            latest_[index] = index == 0 ? time : latest_[index - 1];
+            latest_count_ = index + 1;
+        }
+        if (time > latest_[index]) latest_[index] = time;
+        return true;
+    }
+
+    // Adds one of the file's events from a line of time `time`: the thread's repeats go after it.
+    bool add_event(thread_call& t, const event& e, const uint8_t* data, uint64_t time) {
+        if (!add(e, data, "line", line_)) return false;
+        t.after = out_.count();
+        return note_time(out_.count() - 1, time);
+    }
+
+    template <typename T>
+    static bool grow(T*& items, std::size_t& room, std::size_t needed) {
+        if (needed <= room) return true;
+        std::size_t larger_room = room == 0 ? 16 : room;
+        while (larger_room < needed) larger_room *= 2;
+        auto* larger = static_cast<T*>(std::realloc(items, larger_room * sizeof(T)));
+        if (larger == nullptr) return false;
+        items = larger;
+        room = larger_room;
+        return true;
+    }
+
+    // The recording in its order: the file's events with the repeats put in their places.
+    bool place_repeats() {
+        if (placed_count_ == 0) return true;
+        // Sorted by place, those of one place in the file's order (a merge sort: stable).
+        auto* order = static_cast<std::size_t*>(std::malloc(2 * placed_count_ * sizeof(std::size_t)));
+        if (order == nullptr) return no_memory();
+        std::size_t* spare = order + placed_count_;
+        for (std::size_t i = 0; i < placed_count_; ++i) order[i] = i;
+        for (std::size_t width = 1; width < placed_count_; width *= 2) {
+            for (std::size_t low = 0; low < placed_count_; low += 2 * width) {
+                const std::size_t middle = low + width < placed_count_ ? low + width : placed_count_;
+                const std::size_t high = middle + width < placed_count_ ? middle + width : placed_count_;
+                std::size_t a = low, b = middle, to = low;
+                while (a < middle && b < high)
+                    spare[to++] = placed_[order[b]].before < placed_[order[a]].before ? order[b++] : order[a++];
+                while (a < middle) spare[to++] = order[a++];
+                while (b < high) spare[to++] = order[b++];
+            }
+            for (std::size_t i = 0; i < placed_count_; ++i) order[i] = spare[i];
+        }
+        recording placed;
+        std::size_t next = 0;
+        bool ok = true;
+        for (std::size_t i = 0; ok && i <= out_.count(); ++i) {
+            for (; ok && next < placed_count_ && placed_[order[next]].before == i; ++next)
+                ok = put_repeat(placed, placed_[order[next]]);
+            if (ok && i < out_.count()) ok = placed.add(out_.at(i), out_.bytes(out_.at(i)));
+        }
+        std::free(order);
+        if (!ok) {
+            problem("the recording holds more than %zu operations or %zu bytes; a replay takes at most that",
+                    kMostEvents, kMostBytes);
+            return false;
+        }
+        out_ = static_cast<recording&&>(placed);
+        return true;
+    }
+
+    struct placed_repeat {
+        std::size_t before;       // the file's event it goes before (its count: the end)
+        uint64_t rounds;          // how often the call was made again
+        std::size_t first_event;  // its call's events in placed_body_
+        uint32_t event_count;
+    };
+
+    // The repeated calls as if written out, in fewer events: a call of one operation or run becomes
+    // a longer run; any other, its first round and its last written out (so that a run before or
+    // after them that they continue goes on as one, as written out it would), and the rounds
+    // between as a group. A call whose first and last operations are alike (their runs join from
+    // one round to the next) is taken from its second operation on, so the joined run is one.
+    bool put_repeat(recording& r, const placed_repeat& p) {
+        const event* body = placed_body_ + p.first_event;
+        const uint32_t count = p.event_count;
+        const auto put = [&](const event& e) { return r.add(e, placed_bytes_ + e.data_at); };
+        if (count == 1) {
+            event e = body[0];
+            e.repeats = e.repeats <= UINT64_MAX / p.rounds ? e.repeats * p.rounds : UINT64_MAX;
+            return put(e);
+        }
+        const event& first = body[0];
+        const event& last = body[count - 1];
+        const bool joined = first.kind == event_kind::request &&
+                            same_operation(first, placed_bytes_ + first.data_at, last, placed_bytes_ + last.data_at);
+        if (!joined) {
+            for (uint32_t i = 0; i < count; ++i)
+                if (!put(body[i])) return false;
+            if (p.rounds > 2 && !r.add_group(p.rounds - 2, body, count, placed_bytes_, first.where)) return false;
+            for (uint32_t i = 0; p.rounds > 1 && i < count; ++i)
+                if (!put(body[i])) return false;
+            return true;
+        }
+        // first, ..., [last and first as one run, second, ...] for each further round, last.
+        for (uint32_t i = 0; i + 1 < count; ++i)
+            if (!put(body[i])) return false;
+        if (p.rounds > 1) {
+            event* turned = placed_body_ + placed_events_;  // the room kept for it, past every call's events
+            turned[0] = first;
+            turned[0].repeats = last.repeats <= UINT64_MAX - first.repeats ? first.repeats + last.repeats : UINT64_MAX;
+            for (uint32_t i = 1; i + 1 < count; ++i) turned[i] = body[i];
+            if (!r.add_group(p.rounds - 1, turned, count - 1, placed_bytes_, first.where)) return false;
+        }
+        return put(last);
     }
 
     void take_line(string_view text, bool ended) {
@@ -426,20 +666,28 @@ private:
         const string_view* rest = fields + 3;
         const std::size_t rest_count = count - 3;
         if (kind == "load") {
-            if (rest_count != 1 || !starts_with(rest[0], "boardlink ")) {
+            if (rest_count < 1 || !starts_with(rest[0], "boardlink ")) {
                 std::snprintf(message, size, "expected 'load boardlink <version> <build>'");
                 return false;
             }
+            for (std::size_t next = 1; next < rest_count; ++next) {
+                if (!is_named_field(rest[next])) {
+                    std::snprintf(message, size, "unexpected field '%s' at the end of a load line",
+                                  quoted(rest[next]).text);
+                    return false;
+                }
+            }
             return load(static_cast<uint32_t>(*process));
         }
+        const uint64_t time = time_value(fields[0]);
         event e{};
         call_line call{};
         bool is_driver = false;
         if (kind == "repeat") {
-            uint64_t times = 0;
-            if (!parse_repeat(rest, rest_count, times, message, size)) return false;
+            uint64_t times = 0, first = 0;
+            if (!parse_repeat(rest, rest_count, times, first, message, size)) return false;
             if (!in_session(static_cast<uint32_t>(*process))) return true;
-            return repeated(*thread ^ (uint64_t{*process} << 40), times);
+            return repeated(*thread ^ (uint64_t{*process} << 40), times, time > first ? time : first);
         }
         if (kind == "driver") {
             if (!parse_driver(rest, rest_count, e, message, size)) return false;
@@ -453,8 +701,10 @@ private:
         }
         if (!in_session(static_cast<uint32_t>(*process))) return true;
         const uint64_t who = *thread ^ (uint64_t{*process} << 40);
-        if (is_driver) return driver(who, e);
-        return call.is_return ? returned(who, call) : called(who, call);
+        thread_call* t = thread_of(who);
+        if (t == nullptr) return true;  // no memory: told
+        if (is_driver) return driver(*t, e, time);
+        return call.is_return ? returned(*t, call) : called(*t, call, time);
     }
 
     bool parse_comment(string_view line, char*, std::size_t) {
@@ -655,17 +905,16 @@ private:
         return true;
     }
 
-    bool driver(uint64_t who, event& e) {
-        thread_call& t = thread_of(who);
+    bool driver(thread_call& t, event& e, uint64_t time) {
         if (e.error != 0 && t.refused != 0) e.error = t.refused;
         if (t.open && !t.sent) {
             // The open's own request came: the device opened, whatever the call's result.
             event& opened = out_.at(t.open_event);
             opened.error = 0;
+            if (t.event_count != 0) t.done[0].error = 0;  // the open, kept first for its repeats
         }
         t.sent = true;
-        keep(t, e, shown_);
-        if (!add(e, shown_, "line", line_)) return false;
+        if (!keep(t, e, shown_) || !add_event(t, e, shown_, time)) return false;
         if (e.error != 0) t.failed_event = out_.count() - 1;
         return true;
     }
@@ -731,13 +980,11 @@ private:
         return true;
     }
 
-    bool called(uint64_t who, const call_line& c) {
-        thread_call& t = thread_of(who);
-        t = thread_call{};
-        t.thread = who;
-        t.used = true;
+    bool called(thread_call& t, const call_line& c, uint64_t time) {
+        begin_call(t);
         t.call = true;
         t.refused = c.refused;
+        t.after = out_.count();
         if (c.name == "open_usb_board_seiko") {
             // Opened when it gave a handle, or when its opening request came (known from the lines
             // under it); a call written early is taken as opened until its return says otherwise.
@@ -748,8 +995,7 @@ private:
             e.error = c.pending || c.result != "0x0" ? 0 : kNoDevice;
             t.open = true;
             t.open_event = out_.count();
-            keep(t, e, nullptr);
-            return add(e, nullptr, "line", line_);
+            return keep(t, e, nullptr) && add_event(t, e, nullptr, time);
         }
         if (c.name == "close_usb_board" && is_address(c.slot) && c.slot != "0x0") {
             // The slot held a handle: the driver was asked to close it.
@@ -758,32 +1004,74 @@ private:
             e.repeats = 1;
             e.where = line_;
             e.error = c.pending || c.result != "0" ? 0 : (c.refused != 0 ? c.refused : kGenericFailure);
-            keep(t, e, nullptr);
-            return add(e, nullptr, "line", line_);
+            return keep(t, e, nullptr) && add_event(t, e, nullptr, time);
         }
         return true;
     }
 
-    bool returned(uint64_t who, const call_line& c) {
-        thread_call& t = thread_of(who);
+    bool returned(thread_call& t, const call_line& c) {
         if (!t.call) return true;  // the call line is not in the file
         if (t.open && !t.sent && c.result == "0x0") out_.at(t.open_event).error = kNoDevice;
-        if (c.refused != 0 && t.failed_event != SIZE_MAX) {
+        if (c.refused != 0 && t.failed_event != kNone) {
             event& failed = out_.at(t.failed_event);
             if (failed.kind == event_kind::request && failed.error != 0) failed.error = c.refused;
         }
-        t = thread_call{};
+        begin_call(t);  // a call written in pieces ended: no repeat line follows it
         return true;
     }
 
-    thread_call& thread_of(uint64_t who) {
-        for (thread_call& t : threads_)
-            if (t.used && t.thread == who) return t;
-        thread_call& t = threads_[next_thread_++ % kThreads];
+    // ---- The threads --------------------------------------------------------------------------------
+
+    static uint64_t hash(uint64_t who) {
+        who ^= who >> 33;
+        who *= 0xFF51AFD7ED558CCDull;
+        who ^= who >> 33;
+        who *= 0xC4CEB9FE1A85EC53ull;
+        return who ^ (who >> 33);
+    }
+
+    thread_call* find_thread(uint64_t who) {
+        if (thread_slot_count_ == 0) return nullptr;
+        const std::size_t mask = thread_slot_count_ - 1;
+        for (std::size_t at = static_cast<std::size_t>(hash(who)) & mask;; at = (at + 1) & mask) {
+            const std::size_t slot = thread_slots_[at];
+            if (slot == 0) return nullptr;
+            if (threads_[slot - 1].thread == who) return &threads_[slot - 1];
+        }
+    }
+
+    // The thread's entry, made when it is new; null (told) when no memory is left.
+    thread_call* thread_of(uint64_t who) {
+        if (thread_call* t = find_thread(who); t != nullptr) return t;
+        if (!grow(threads_, thread_room_, thread_count_ + 1)) {
+            no_memory();
+            return nullptr;
+        }
+        if (2 * (thread_count_ + 1) > thread_slot_count_) {
+            // Half full at most: the table doubles, every thread hashed anew.
+            const std::size_t slots = thread_slot_count_ == 0 ? 64 : 2 * thread_slot_count_;
+            auto* larger = static_cast<std::size_t*>(std::calloc(slots, sizeof(std::size_t)));
+            if (larger == nullptr) {
+                no_memory();
+                return nullptr;
+            }
+            std::free(thread_slots_);
+            thread_slots_ = larger;
+            thread_slot_count_ = slots;
+            for (std::size_t i = 0; i < thread_count_; ++i) put_slot(i);
+        }
+        thread_call& t = threads_[thread_count_];
         t = thread_call{};
         t.thread = who;
-        t.used = true;
-        return t;
+        put_slot(thread_count_++);
+        return &t;
+    }
+
+    void put_slot(std::size_t index) {
+        const std::size_t mask = thread_slot_count_ - 1;
+        std::size_t at = static_cast<std::size_t>(hash(threads_[index].thread)) & mask;
+        while (thread_slots_[at] != 0) at = (at + 1) & mask;
+        thread_slots_[at] = index + 1;
     }
 
     uint32_t session_;
@@ -795,8 +1083,18 @@ private:
     uint64_t line_ = 0;
     uint64_t torn_line_ = 0;
     char torn_message_[256] = "";
-    thread_call threads_[kThreads];
-    unsigned next_thread_ = 0;
+    thread_call* threads_ = nullptr;
+    std::size_t thread_count_ = 0, thread_room_ = 0;
+    std::size_t* thread_slots_ = nullptr;  // a thread's index + 1, or 0 for none
+    std::size_t thread_slot_count_ = 0;
+    uint64_t* latest_ = nullptr;  // for each of the file's events, the latest time of it and those before
+    std::size_t latest_count_ = 0, latest_room_ = 0;
+    placed_repeat* placed_ = nullptr;  // the repeat lines' calls, each with the place it goes
+    std::size_t placed_count_ = 0, placed_room_ = 0;
+    event* placed_body_ = nullptr;  // their events
+    std::size_t placed_events_ = 0, placed_body_room_ = 0;
+    uint8_t* placed_bytes_ = nullptr;  // and those events' bytes
+    std::size_t placed_byte_count_ = 0, placed_bytes_room_ = 0;
     uint8_t shown_[kLongestLine / 3 + 1];
     uint32_t shown_count_ = 0;
 };
@@ -1243,9 +1541,10 @@ recording& recording::operator=(recording&& other) noexcept {
     byte_count_ = other.byte_count_;
     byte_capacity_ = other.byte_capacity_;
     capture_ = other.capture_;
+    groups_end_ = other.groups_end_;
     other.events_ = nullptr;
     other.bytes_ = nullptr;
-    other.count_ = other.capacity_ = other.byte_count_ = other.byte_capacity_ = 0;
+    other.count_ = other.capacity_ = other.byte_count_ = other.byte_capacity_ = other.groups_end_ = 0;
     return *this;
 }
 
@@ -1254,44 +1553,83 @@ void recording::clear() {
     std::free(bytes_);
     events_ = nullptr;
     bytes_ = nullptr;
-    count_ = capacity_ = byte_count_ = byte_capacity_ = 0;
+    count_ = capacity_ = byte_count_ = byte_capacity_ = groups_end_ = 0;
 }
 
-bool recording::add(const event& e, const uint8_t* data) {
-    const uint32_t shown = data == nullptr ? 0 : e.shown;
-    if (count_ != 0 && e.kind == event_kind::request) {
-        event& last = events_[count_ - 1];
-        const bool same = last.kind == e.kind && last.code == e.code && last.length == e.length &&
-                          last.error == e.error && last.returned == e.returned && last.shown == shown &&
-                          last.number == e.number && last.request_code == e.request_code && last.read == e.read &&
-                          (shown == 0 || std::memcmp(bytes_ + last.data_at, data, shown) == 0);
-        if (same && last.repeats <= UINT64_MAX - e.repeats) {
-            last.repeats += e.repeats;
-            return true;
-        }
-    }
-    if (count_ >= kMostEvents || byte_count_ + shown > kMostBytes) return false;
-    if (count_ == capacity_) {
-        const std::size_t grown = capacity_ == 0 ? 256 : capacity_ * 2;
+bool recording::reserve(std::size_t events, std::size_t bytes) {
+    if (events > kMostEvents - count_ || bytes > kMostBytes - byte_count_) return false;
+    if (count_ + events > capacity_) {
+        std::size_t grown = capacity_ == 0 ? 256 : capacity_ * 2;
+        while (grown < count_ + events) grown *= 2;
         auto* larger = static_cast<event*>(std::realloc(events_, grown * sizeof(event)));
         if (larger == nullptr) return false;
         events_ = larger;
         capacity_ = grown;
     }
-    if (byte_count_ + shown > byte_capacity_) {
+    if (byte_count_ + bytes > byte_capacity_) {
         std::size_t grown = byte_capacity_ == 0 ? 4096 : byte_capacity_ * 2;
-        while (grown < byte_count_ + shown) grown *= 2;
+        while (grown < byte_count_ + bytes) grown *= 2;
         auto* larger = static_cast<uint8_t*>(std::realloc(bytes_, grown));
         if (larger == nullptr) return false;
         bytes_ = larger;
         byte_capacity_ = grown;
     }
+    return true;
+}
+
+bool recording::add(const event& e, const uint8_t* data) {
+    const uint32_t shown = data == nullptr ? 0 : e.shown;
+    if (count_ > groups_end_ && e.kind == event_kind::request) {
+        event& last = events_[count_ - 1];
+        event taken = e;
+        taken.shown = shown;
+        if (same_operation(last, bytes_ + last.data_at, taken, data) && last.repeats <= UINT64_MAX - e.repeats) {
+            last.repeats += e.repeats;
+            return true;
+        }
+    }
+    if (!reserve(1, shown)) return false;
     event& added = events_[count_++];
     added = e;
     added.shown = shown;
     added.data_at = static_cast<uint32_t>(byte_count_);
     if (shown != 0) std::memcpy(bytes_ + byte_count_, data, shown);
     byte_count_ += shown;
+    return true;
+}
+
+bool recording::add_group(uint64_t rounds, const event* body, uint32_t count, const uint8_t* bytes, uint64_t where) {
+    if (groups_end_ == count_ && count_ > count) {
+        // The group just before: the same events make it longer.
+        event& head = events_[count_ - count - 1];
+        bool same = head.kind == event_kind::group && head.length == count && head.repeats <= UINT64_MAX - rounds;
+        for (uint32_t i = 0; same && i < count; ++i) {
+            const event& had = events_[count_ - count + i];
+            same = had.repeats == body[i].repeats &&
+                   same_operation(had, bytes_ + had.data_at, body[i], bytes + body[i].data_at);
+        }
+        if (same) {
+            head.repeats += rounds;
+            return true;
+        }
+    }
+    std::size_t shown = 0;
+    for (uint32_t i = 0; i < count; ++i) shown += body[i].shown;
+    if (!reserve(std::size_t{1} + count, shown)) return false;
+    event& head = events_[count_++];
+    head = event{};
+    head.kind = event_kind::group;
+    head.repeats = rounds;
+    head.length = count;
+    head.where = where;
+    for (uint32_t i = 0; i < count; ++i) {
+        event& added = events_[count_++];
+        added = body[i];
+        added.data_at = static_cast<uint32_t>(byte_count_);
+        if (added.shown != 0) std::memcpy(bytes_ + byte_count_, bytes + body[i].data_at, added.shown);
+        byte_count_ += added.shown;
+    }
+    groups_end_ = count_;
     return true;
 }
 

@@ -9,12 +9,18 @@
 //   replay_host read                one read of register 0x30
 //   replay_host dma-begin           DMA begin, which may fail with the board left open, a close, then
 //                                   the board opened again and register 0x30 read
+//   replay_host repeats R W S       R reads of register 0x30, W writes of 7 to register 0x31, S
+//                                   speed-down stops (a read and a write each), then a read of 0x32
+//   replay_host threads N           N reads of register 0x30, a worker thread's read of 0x32, N
+//                                   writes of 7 to 0x31, the worker's read again, a write of 0x33;
+//                                   the main thread waits for each worker before it goes on
 // Prints "ok ..." when every export succeeded; else "failed <export> reason <R> error <E>" for
 // the first that did not (boardlink_last_failure), and exits with 1.
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "boardlink.h"
@@ -105,6 +111,38 @@ int dma_begin() {
     return read_once();
 }
 
+int repeats(int reads, int writes, int stops) {
+    CHECK(slot = open_usb_board_seiko());
+    uint8_t value = 0;
+    for (int i = 0; i < reads; ++i) CHECK(cpu_usb_read_register(&slot, 0x30, &value));
+    for (int i = 0; i < writes; ++i) CHECK(cpu_usb_write_register(&slot, 0x31, 7));
+    for (int i = 0; i < stops; ++i) CHECK(cpu_usb_speed_down_stop(&slot));
+    CHECK(cpu_usb_read_register(&slot, 0x32, &value));
+    CHECK(close_usb_board(&slot));
+    std::printf("ok 0x%02X\n", value);
+    return 0;
+}
+
+// The worker's call comes after the main thread's calls before it and before those after it.
+int threads(int count) {
+    CHECK(slot = open_usb_board_seiko());
+    uint8_t value = 0, other = 0;
+    int32_t worker_result = 0;
+    const auto worker = [&] {
+        std::thread t([&] { worker_result = cpu_usb_read_register(&slot, 0x32, &other); });
+        t.join();
+        return worker_result;
+    };
+    for (int i = 0; i < count; ++i) CHECK(cpu_usb_read_register(&slot, 0x30, &value));
+    CHECK(worker());
+    for (int i = 0; i < count; ++i) CHECK(cpu_usb_write_register(&slot, 0x31, 7));
+    CHECK(worker());
+    CHECK(cpu_usb_write_register(&slot, 0x33, 1));
+    CHECK(close_usb_board(&slot));
+    std::printf("ok 0x%02X 0x%02X\n", value, other);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,6 +152,9 @@ int main(int argc, char** argv) {
     if (is("fifo", 1)) return fifo(std::atoi(argv[2]));
     if (is("read", 0)) return read_once();
     if (is("dma-begin", 0)) return dma_begin();
-    std::fprintf(stderr, "usage: replay_host print CHUNK SPEED | poll N | fifo SKIP | read | dma-begin\n");
+    if (is("repeats", 3)) return repeats(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
+    if (is("threads", 1)) return threads(std::atoi(argv[2]));
+    std::fprintf(stderr, "usage: replay_host print CHUNK SPEED | poll N | fifo SKIP | read | dma-begin | "
+                         "repeats R W S | threads N\n");
     return 2;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -261,8 +262,11 @@ TEST_F(ReplayTest, APollRunRecordedAHundredTimesReplaysForAnyNumberOfPolls) {
     EXPECT_NE(departure_in(none.err).recorded.find("B8 0030 R 1 5A ok x100"), std::string::npos) << none.err;
 }
 
-// The trace counts a host's identical polls in repeat lines; the replay makes them again, as one
-// run of the poll's request, and the same host runs through without a departure.
+// The trace counts a host's identical calls in repeat lines; the replay makes them again, each as
+// often as it was made and where it was made: a poll as one run of its request, a write that must
+// come as often as it was recorded, a call of two requests as that pair made again and again. The
+// same host runs through without a departure; one that makes any of them once more or once less
+// departs where it differs.
 TEST_F(ReplayTest, ARecordingOfRepeatLinesReplaysTheRepeatedCalls) {
     const std::string recorded = path("recorded.txt"), replayed = path("replayed.txt");
     ASSERT_EQ(record(recorded, {"poll", "1000"}).exit, 0);
@@ -281,6 +285,41 @@ TEST_F(ReplayTest, ARecordingOfRepeatLinesReplaysTheRepeatedCalls) {
     ASSERT_EQ(same.exit, 0);
     const tracekit::diff_result d = compare(recorded, again);
     EXPECT_TRUE(d.alike) << tracekit::render_diff_text(d);
+
+    // Five reads of 0x30, five writes of 0x31 and five speed-down stops (a read and a write of the
+    // motor control byte, 0x22 once the first has set it): three repeat lines of 4, 4 and 3.
+    const std::string calls = path("calls.txt");
+    ASSERT_EQ(record(calls, {"repeats", "5", "5", "5"}).exit, 0);
+    std::vector<long> counts;
+    for (const std::string& rest : boardtest::lines_of_kind(file_text(calls), "repeat"))
+        counts.push_back(std::stol(rest));
+    ASSERT_EQ(counts, (std::vector<long>{4, 4, 3}));
+    struct host {
+        std::vector<std::string> args;
+        std::string departs;  // the recorded operation it departs at, "" for none
+    };
+    const host hosts[] = {
+        {{"repeats", "5", "5", "5"}, ""},
+        {{"repeats", "1", "5", "5"}, ""},  // a poll is answered however often it is made
+        {{"repeats", "9", "5", "5"}, ""},
+        {{"repeats", "5", "4", "5"}, "B8 0031 W 1 07 ok x5"},
+        {{"repeats", "5", "6", "5"}, "B8 0002 R 1 00 ok"},
+        {{"repeats", "5", "5", "4"}, "B8 0002 R 1 22 ok"},
+        {{"repeats", "5", "5", "6"}, "B8 0032 R 1 00 ok"},
+    };
+    for (const host& h : hosts) {
+        SCOPED_TRACE(h.args[1] + " " + h.args[2] + " " + h.args[3]);
+        const process_result r = replay(calls, replayed, h.args);
+        if (h.departs.empty()) {
+            EXPECT_EQ(r.exit, 0) << r.err;
+            EXPECT_EQ(r.out, "ok 0x00\n");
+            EXPECT_FALSE(departed(r)) << r.err;
+        } else {
+            EXPECT_EQ(r.exit, 1) << r.err;
+            EXPECT_NE(departure_in(r.err).recorded.find(h.departs), std::string::npos) << r.err;
+        }
+    }
+
     // A repeat line with no call before it on its thread is a clear error with its line.
     const std::string broken = path("broken.txt");
     write_file(broken, "2026-12-15T06:36:32.956373Z\t7/7\tload\tboardlink 1.0.0 simulator\n"
@@ -288,6 +327,45 @@ TEST_F(ReplayTest, ARecordingOfRepeatLinesReplaysTheRepeatedCalls) {
     const process_result refused = replay(broken, replayed, {"poll", "1"});
     EXPECT_NE(refused.exit, 0);
     EXPECT_NE(refused.err.find("line 2: a repeat line with no call before it on its thread"), std::string::npos) << refused.err;
+}
+
+// The trace writes a thread's repeat line when its run ends: after the lines of a worker thread
+// that called between the main thread's repeated calls and its next one. The replay puts the
+// repeated calls where they were made, before the worker's call, and the same program runs
+// through; one that makes the main thread's calls once more or once less departs.
+TEST_F(ReplayTest, ARepeatLineWrittenAfterAnotherThreadsLinesReplaysWhereItsCallsWereMade) {
+    const std::string recorded = path("recorded.txt");
+    const process_result original = record(recorded, {"threads", "4"});
+    ASSERT_EQ(original.exit, 0) << original.err;
+    // Each repeat line comes after the worker's lines: the line before it is another thread's.
+    const std::vector<std::string> lines = lines_of(file_text(recorded));
+    int late = 0;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const boardtest::trace_line line = boardtest::split_trace_line(lines[i]);
+        if (line.kind == "repeat" && boardtest::split_trace_line(lines[i - 1]).thread != line.thread) ++late;
+    }
+    ASSERT_EQ(late, 2) << file_text(recorded);
+    struct host {
+        const char* count;
+        std::string departs;  // the recorded operation it departs at, "" for none
+    };
+    const host hosts[] = {
+        {"4", ""},
+        {"3", "B8 0031 W 1 07 ok x4"},  // the main thread's fourth write was recorded before the worker's read
+        {"5", "B8 0032 R 1 00 ok"},
+    };
+    for (const host& h : hosts) {
+        SCOPED_TRACE(h.count);
+        const process_result r = replay(recorded, path("replayed.txt"), {"threads", h.count});
+        if (h.departs.empty()) {
+            EXPECT_EQ(r.exit, 0) << r.err;
+            EXPECT_EQ(r.out, original.out);
+            EXPECT_FALSE(departed(r)) << r.err;
+        } else {
+            EXPECT_EQ(r.exit, 1) << r.err;
+            EXPECT_NE(departure_in(r.err).recorded.find(h.departs), std::string::npos) << r.err;
+        }
+    }
 }
 
 TEST_F(ReplayTest, AHostPollingPastTheRecordedCountGetsTheAnswerThatFollowed) {
@@ -368,6 +446,149 @@ TEST_F(ReplayTest, AHostsCloseAfterAFailureThatLeftTheBoardOpenIsTheRecordedClos
     EXPECT_EQ(r.exit, 0) << r.err;
     EXPECT_EQ(r.out, "dma begin 0 reason 2 error 121\nok 0x5A\n");
     EXPECT_FALSE(departed(r)) << r.err;
+}
+
+// ---- Repeat lines written by hand --------------------------------------------------------------------
+
+// A trace's time `us` microseconds after 06:00 of a day.
+std::string time_at(uint64_t us) {
+    char text[40];
+    const auto part = [&](uint64_t unit, uint64_t most) { return static_cast<unsigned long long>(us / unit % most); };
+    std::snprintf(text, sizeof text, "2026-12-15T%02llu:%02llu:%02llu.%06lluZ", 6 + part(3600000000, 18),
+                  part(60000000, 60), part(1000000, 60), part(1, 1000000));
+    return text;
+}
+
+// Lines of process 300 as the trace writes them: `at` the line's time, `thread` its thread.
+struct trace_text {
+    std::string text = "# boardlink trace 2: time, process/thread, then\n";
+    uint64_t at = 0;
+    trace_text& line(int thread, const std::string& body) {
+        text += time_at(++at) + "\t300/" + std::to_string(thread) + "\t" + body + "\n";
+        return *this;
+    }
+    trace_text& open() {
+        return line(301, "load\tboardlink 1.1.0 board")
+            .line(301, "call\topen_usb_board_seiko\t-\t0x1000\t-\t5us")
+            .line(301, "driver\t222059\tB8\t00E0\tW\t1\t01\tok");
+    }
+    trace_text& close() {
+        return line(301, "call\tcpu_usb_read_register\t0x1000, 50, ->0x00\t1\t0x1000\t5us")
+            .line(301, "driver\t222059\tB8\t0032\tR\t1\t00\tok")
+            .line(301, "call\tclose_usb_board\t0x1000\t1\t0x0\t0us");
+    }
+    // "repeat <count> <first time> <N>us", the first of the calls a microsecond after the last line.
+    trace_text& repeat(int thread, const std::string& count, const std::string& more = "") {
+        const std::string first = time_at(at + 1);
+        at += 2;
+        return line(thread, "repeat\t" + count + "\t" + first + "\t9us" + more);
+    }
+};
+
+const std::string kWrite31 = "call\tcpu_usb_write_register\t0x1000, 49, 7\t1\t0x1000\t5us";
+const std::string kWrite31Line = "driver\t222059\tB8\t0031\tW\t1\t07\tok";
+
+// Threads as many as a trace may hold, each with a write and, after all of them, its repeat line
+// of two more: the replay reads every thread's and makes each write again.
+TEST_F(ReplayTest, ATraceOfAnyNumberOfThreadsReplaysEachThreadsRepeats) {
+    for (const int threads : {65, 3000}) {
+        SCOPED_TRACE(threads);
+        trace_text t;
+        t.open();
+        for (int i = 0; i < threads; ++i) t.line(1000 + i, kWrite31).line(1000 + i, kWrite31Line);
+        for (int i = 0; i < threads; ++i) t.repeat(1000 + i, "2");
+        t.close();
+        const std::string recorded = path("recorded.txt");
+        write_file(recorded, t.text);
+        const std::string writes = std::to_string(3 * threads);
+        const process_result r = replay(recorded, path("replayed.txt"), {"repeats", "0", writes, "0"});
+        EXPECT_EQ(r.exit, 0) << r.err;
+        EXPECT_EQ(r.out, "ok 0x00\n");
+        EXPECT_FALSE(departed(r)) << r.err;
+        // One write fewer is a departure at the writes' run: every write of every thread is in it.
+        const process_result fewer =
+            replay(recorded, path("replayed.txt"), {"repeats", "0", std::to_string(3 * threads - 1), "0"});
+        EXPECT_NE(departure_in(fewer.err).recorded.find("B8 0031 W 1 07 ok x" + writes), std::string::npos) << fewer.err;
+    }
+}
+
+// Repeat lines of the largest count a line holds cost no more to read than those of a count of 1:
+// a thousand of them for an export that asks nothing of the board (each of them once took seconds),
+// and a call of two requests repeated so often (once refused as too many operations) that the host
+// leaves it, a departure at the repeat line, while it is still in its second round.
+TEST_F(ReplayTest, RepeatLinesOfTheLargestCountAreReadAtOnce) {
+    const std::string most = "4294967295";
+    trace_text nothing;
+    nothing.open().line(301, "call\tcpu_usb_get_port_version\t-\t20141107\t-\t0us");
+    for (int i = 0; i < 1000; ++i) nothing.repeat(301, most);
+    nothing.line(301, "call\tcpu_usb_read_register\t0x1000, 48, ->0x5A\t1\t0x1000\t5us")
+        .line(301, "driver\t222059\tB8\t0030\tR\t1\t5A\tok")
+        .repeat(301, most)
+        .line(301, kWrite31)
+        .line(301, kWrite31Line)
+        .line(301, "call\tclose_usb_board\t0x1000\t1\t0x0\t0us");
+    const std::string recorded = path("recorded.txt");
+    write_file(recorded, nothing.text);
+    const process_result polled = replay(recorded, path("replayed.txt"), {"poll", "3"});
+    EXPECT_FALSE(polled.timed_out);
+    EXPECT_EQ(polled.exit, 0) << polled.err;
+    EXPECT_EQ(polled.out, "ok 0x5A\n");
+    EXPECT_FALSE(departed(polled)) << polled.err;
+
+    trace_text pair;
+    pair.open();
+    for (const char* answer : {"00", "22"})
+        pair.line(301, "call\tcpu_usb_speed_down_stop\t0x1000\t1\t0x1000\t5us")
+            .line(301, std::string("driver\t222059\tB8\t0002\tR\t1\t") + answer + "\tok")
+            .line(301, "driver\t222059\tB8\t0002\tW\t1\t22\tok");
+    pair.repeat(301, most).repeat(301, most).close();
+    write_file(recorded, pair.text);
+    const process_result stopped = replay(recorded, path("replayed.txt"), {"repeats", "0", "0", "3"});
+    EXPECT_FALSE(stopped.timed_out);
+    EXPECT_EQ(stopped.exit, 1) << stopped.err;
+    const departure reported = departure_in(stopped.err);
+    EXPECT_EQ(reported.number, lines_of(pair.text).size() - 4) << stopped.err;  // the first repeat line
+    EXPECT_NE(reported.recorded.find("B8 0002 R 1 22 ok"), std::string::npos) << stopped.err;
+    EXPECT_NE(reported.sent.find("B8 0032 R 1"), std::string::npos) << stopped.err;
+}
+
+// A later format may add name=value fields at the end of any line, the load line too: they are
+// skipped. A field of another shape is no trace.
+TEST_F(ReplayTest, NamedFieldsAtTheEndOfALineAreSkippedOnEveryKindOfLine) {
+    trace_text t;
+    t.line(301, "load\tboardlink 1.1.0 board\tbuild=4711\tmore=x")
+        .line(301, "call\topen_usb_board_seiko\t-\t0x1000\t-\t5us\tcaller=monitor")
+        .line(301, "driver\t222059\tB8\t00E0\tW\t1\t01\tok\tbus=1")
+        .line(301, "call\tcpu_usb_read_register\t0x1000, 48, ->0x5A\t1\t0x1000\t5us")
+        .line(301, "driver\t222059\tB8\t0030\tR\t1\t5A\tok")
+        .repeat(301, "2", "\tslow=no")
+        .line(301, kWrite31)
+        .line(301, kWrite31Line)
+        .line(301, "call\tclose_usb_board\t0x1000\t1\t0x0\t0us");
+    const std::string recorded = path("recorded.txt");
+    write_file(recorded, t.text);
+    const process_result r = replay(recorded, path("replayed.txt"), {"poll", "3"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.out, "ok 0x5A\n");
+    EXPECT_FALSE(departed(r)) << r.err;
+
+    struct unnamed {
+        const char* kind;
+        std::string from, to;
+    };
+    const unnamed cases[] = {
+        {"load", "board\tbuild=4711", "board\t4711"},
+        {"repeat", "9us\tslow=no", "9us\tslow"},
+    };
+    for (const unnamed& c : cases) {
+        SCOPED_TRACE(c.kind);
+        std::string text = t.text;
+        text.replace(text.find(c.from), c.from.size(), c.to);
+        write_file(recorded, text);
+        const process_result refused = replay(recorded, path("replayed.txt"), {"poll", "3"});
+        EXPECT_EQ(refused.exit, 1);
+        EXPECT_NE(refused.err.find(std::string("at the end of a ") + c.kind + " line"), std::string::npos) << refused.err;
+    }
 }
 
 // ---- Sessions -------------------------------------------------------------------------------------
