@@ -1,5 +1,6 @@
 using System;
 using System.Diagnostics;
+using System.Runtime.CompilerServices;
 using System.Runtime.InteropServices;
 using System.Threading;
 using Boardlink.Native;
@@ -39,9 +40,10 @@ namespace Boardlink
         }
 
         /// <summary>Opens the board (open_usb_board_seiko). Throws a BoardlinkException with
-        /// <see cref="FailureReason.NoDevice"/> when there is no board, and a
+        /// <see cref="FailureReason.NoDevice"/> when there is no board, a
         /// PlatformNotSupportedException in a 64-bit process on Windows, which cannot load the
-        /// 32-bit DLL.</summary>
+        /// 32-bit DLL, and a BadImageFormatException naming the library's file when the file the
+        /// runtime would load is not a whole library for this process.</summary>
         public static Board Open()
         {
             LoadCheck.ThrowIfUnloadable();
@@ -172,15 +174,26 @@ namespace Boardlink
             }
         }
 
+        // The methods that call into the library first (Open and these three) make the load check,
+        // then call into it from a method of their own that is never inlined: mono looks the
+        // library up when it compiles a method that calls an export, so the check must have run
+        // before such a method is compiled.
+
         /// <summary>The library's version (boardlink_version).</summary>
         public static Version LibraryVersion
         {
             get
             {
                 LoadCheck.ThrowIfUnloadable();
-                int v = NativeMethods.boardlink_version();
-                return new Version((v >> 16) & 0x7FFF, (v >> 8) & 0xFF, v & 0xFF);
+                return ReadLibraryVersion();
             }
+        }
+
+        [MethodImpl(MethodImplOptions.NoInlining)]
+        static Version ReadLibraryVersion()
+        {
+            int v = NativeMethods.boardlink_version();
+            return new Version((v >> 16) & 0x7FFF, (v >> 8) & 0xFF, v & 0xFF);
         }
 
         /// <summary>True when the library is the simulator build (a simulated board).</summary>
@@ -189,9 +202,12 @@ namespace Boardlink
             get
             {
                 LoadCheck.ThrowIfUnloadable();
-                return NativeMethods.boardlink_is_simulator() != 0;
+                return ReadIsSimulator();
             }
         }
+
+        [MethodImpl(MethodImplOptions.NoInlining)]
+        static bool ReadIsSimulator() { return NativeMethods.boardlink_is_simulator() != 0; }
 
         /// <summary>The port version number (cpu_usb_get_port_version): 20141107.</summary>
         public static int PortVersion
@@ -199,9 +215,12 @@ namespace Boardlink
             get
             {
                 LoadCheck.ThrowIfUnloadable();
-                return NativeMethods.cpu_usb_get_port_version();
+                return ReadPortVersion();
             }
         }
+
+        [MethodImpl(MethodImplOptions.NoInlining)]
+        static int ReadPortVersion() { return NativeMethods.cpu_usb_get_port_version(); }
 
         // ---- Device link and raw registers
 
@@ -554,6 +573,8 @@ namespace Boardlink
             throw new BoardlinkException(export, (FailureReason)reason, systemError, Marshal.ReadIntPtr(slot) == IntPtr.Zero);
         }
 
+        // Never inlined into Open, which makes the load check first (see LibraryVersion).
+        [MethodImpl(MethodImplOptions.NoInlining)]
         void OpenHandle()
         {
             IntPtr handle = NativeMethods.open_usb_board_seiko();

@@ -337,6 +337,30 @@ namespace Boardlink.Tests
             Assert.Throws<ArgumentException>(() => pass.Run(board, new byte[0]), "an empty image");
         }
 
+        // The library writes identical calls in a row once and then a repeat line, and identical
+        // requests in a row as one driver line with their count: the tests' reader gives every call
+        // and every request, the run's last calls too while the board is still open.
+        [Test]
+        public void TheTestsSeeEachCallOfARunAndEachRequestOfAWait()
+        {
+            long mark = TraceFile.Mark();
+            for (int i = 0; i < 3; i++) board.ResetFifo();
+            board.WaitFifoPrepared();
+            board.StopMotors();
+            board.StopMotors();
+            Assert.Sequence(Enumerable.Repeat("cpu_usb_reset_fifo", 3).Concat(new[] { "cpu_usb_get_fifo_prepare" })
+                                      .Concat(Enumerable.Repeat("cpu_usb_motor_stop", 2)),
+                            TraceFile.Calls(mark), "the calls");
+            string written = File.ReadAllText(Environment.GetEnvironmentVariable("BOARDLINK_TRACE")).Substring((int)mark);
+            var run = System.Text.RegularExpressions.Regex.Matches(written, "\tB8\t000A\tR\t1\t00\tok\tx([0-9]+)\t");
+            Assert.Equal(1, run.Count, "the wait's reads of a FIFO not yet prepared share one line");
+            int reads = int.Parse(run[0].Groups[1].Value);
+            Assert.True(reads > 1, "the line stands for more than one read");
+            Assert.Sequence(Enumerable.Repeat("R 000A 1 00", reads).Concat(new[] { "R 000A 1 01" }),
+                            TraceFile.Requests(mark).Where(r => r.StartsWith("R 000A")), "the wait's reads");
+            Assert.Sequence(new[] { "W 0002 1 44", "W 0002 1 44" }, TraceFile.Requests(mark).Where(r => r.StartsWith("W 0002")), "the stops");
+        }
+
         [Test]
         public void DisposeClosesTheBoardOnceAndNeverThrows()
         {

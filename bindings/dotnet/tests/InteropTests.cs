@@ -38,6 +38,13 @@ namespace Boardlink.Tests
                 Assert.Equal("boardlink", import.Value, method.Name);
                 Assert.True(import.ExactSpelling, method.Name + " is looked up by its exact name");
             }
+            // No other declaration of the binding calls into the library, however it would declare
+            // its convention: every import of boardlink is one of these.
+            var elsewhere = typeof(Board).Assembly.GetTypes()
+                .SelectMany(t => t.GetMethods(BindingFlags.Static | BindingFlags.Instance | BindingFlags.Public | BindingFlags.NonPublic | BindingFlags.DeclaredOnly))
+                .Where(m => (m.Attributes & MethodAttributes.PinvokeImpl) != 0 && m.DeclaringType != typeof(NativeMethods) && Import(m).Value == NativeMethods.Library)
+                .Select(m => m.DeclaringType.Name + "." + m.Name);
+            Assert.Sequence(new string[0], elsewhere, "imports of the library outside NativeMethods");
         }
 
         [Test]

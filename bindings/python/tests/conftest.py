@@ -80,23 +80,48 @@ def native_library():
     return path
 
 
+# The export the helper calls to have the calling thread's run of identical calls written out
+# (the library writes a run's repeat line when the thread's next call differs); read_trace leaves
+# its calls out.
+FLUSH_EXPORT = "boardlink_version"
+
+
 def read_trace(path):
-    """The export calls a trace file holds, each with the driver requests it made."""
+    """Every export call a trace file holds, each with the driver requests it made, as often as it
+    was made: the library writes identical calls in a row once, and then a `repeat <count>` line
+    that stands for its thread's previous call made again that many times; identical requests in
+    a row share a driver line that ends in x<count>. A call written in pieces (its call line with
+    `...`, then its driver lines, then a `return` line) is one call. The helper's own FLUSH_EXPORT
+    calls are left out."""
     calls = []
     if not os.path.exists(path):
         return calls
+    last = {}  # each thread's last call, by its index in `calls`
     with open(path, encoding="utf-8") as file:
-        for line in file:
-            if line.startswith("#"):
+        for number, line in enumerate(file, 1):
+            if line.startswith("#") or not line.strip():
                 continue
             fields = line.rstrip("\n").split("\t")
-            if len(fields) < 3:
+            kind = fields[2] if len(fields) > 2 else None
+            thread = fields[1] if len(fields) > 1 else None
+            if kind == "load":
                 continue
-            if fields[2] == "call":
+            if kind == "call":
                 calls.append(Call(fields[3], fields[4], fields[5], fields[6], []))
-            elif fields[2] == "driver" and calls:
-                calls[-1].requests.append(Request(*fields[3:10]))
-    return calls
+                last[thread] = len(calls) - 1
+                continue
+            if kind not in ("driver", "return", "repeat") or thread not in last:
+                raise ValueError("{} line {}: not a line of a call the trace holds: {!r}".format(path, number, line))
+            call = calls[last[thread]]
+            if kind == "driver":
+                count = int(fields[10][1:]) if len(fields) > 10 and fields[10].startswith("x") else 1
+                call.requests.extend([Request(*fields[3:10])] * count)
+            elif kind == "return":
+                calls[last[thread]] = call._replace(result=fields[5], slot=fields[6])
+            else:
+                calls.extend(call._replace(requests=list(call.requests)) for _ in range(int(fields[3])))
+                last[thread] = len(calls) - 1
+    return [call for call in calls if call.name != FLUSH_EXPORT]
 
 
 class SimulatedBoard:
@@ -111,7 +136,9 @@ class SimulatedBoard:
         return boardlink.Board(self.library)
 
     def calls(self):
-        """Every export call so far, with the requests each made."""
+        """Every export call so far, with the requests each made. A run of identical calls this
+        thread is making is written out first, so that its last calls are seen too."""
+        getattr(self.library.cdll, FLUSH_EXPORT)()
         return read_trace(self.trace_path)
 
     def mark(self):

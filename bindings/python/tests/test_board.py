@@ -171,3 +171,24 @@ def test_registers_and_blocks_round_trip(sim):
         assert board.read_address_param(7, 2) == b"\xaa\x55"
         with pytest.raises(ValueError):
             board.read_test_register(0x105, -1)
+
+
+def test_the_tests_see_each_call_of_a_run_and_each_request_of_a_wait(simulator):
+    # The library writes identical calls in a row once and then a repeat line, and identical
+    # requests in a row as one driver line with their count: the tests' reader counts every call
+    # and every request, the run's last calls too while the board is still open.
+    sim = simulator(VIRTUAL.replace("fifo_prepare_ms = 5", "fifo_prepare_ms = 20"))
+    with sim.board() as board:
+        sim.mark()
+        for _ in range(3):
+            board.reset_fifo()
+        board.wait_fifo_prepared()
+        board.stop()
+        board.stop()
+        calls = sim.calls_since_mark()
+    assert [c.name for c in calls] == ["cpu_usb_reset_fifo"] * 3 + ["cpu_usb_get_fifo_prepare"] + ["cpu_usb_motor_stop"] * 2
+    assert calls[0].requests == calls[1].requests == calls[2].requests
+    with open(sim.trace_path, encoding="utf-8") as trace:
+        run = [int(count) for count in re.findall(r"\tB8\t000A\tR\t1\t00\tok\tx(\d+)\t", trace.read())]
+    assert len(run) == 1 and run[0] > 1, "the wait's reads of a FIFO not yet prepared share one line"
+    assert [r.data for r in calls[3].requests if r.register == "000A"] == ["00"] * run[0] + ["01"]

@@ -1,6 +1,7 @@
 """The traps of calling the library through ctypes, each closed by the package's types: results
 that are addresses, the slot by address, float arguments, fixed-size arrays, ints ctypes would
 cut. Each test shows the trap with ctypes' own defaults, then the package closing it."""
+import ast
 import ctypes
 import os
 import re
@@ -8,6 +9,7 @@ import struct
 
 import pytest
 
+import boardlink
 from boardlink import BoardError, Failure, MoveType, _exports
 from conftest import REPOSITORY, VIRTUAL
 
@@ -73,11 +75,42 @@ def test_every_export_has_the_ctypes_types_of_its_header_prototype():
                 assert got is want, (name, got, want)
 
 
-def test_the_exports_are_called_as_cdecl(sim):
-    # The DLL's exports are cdecl: ctypes.CDLL calls them so; a WinDLL would call them as stdcall
-    # and leave the 32-bit stack unbalanced after every call.
+# ctypes' names for calling a C function otherwise than as cdecl with the interpreter's lock let
+# go: stdcall (the library and function types of Windows' own APIs, and the flag they set), and
+# the types that keep the lock held through the call (a FIFO wait would hold every thread).
+NOT_CDECL = {"WinDLL", "windll", "OleDLL", "oledll", "WINFUNCTYPE", "_FUNCFLAG_STDCALL",
+             "PyDLL", "pydll", "PYFUNCTYPE", "pythonapi"}
+
+
+def names_in(source):
+    """(line, name) of every name, attribute, imported name and string constant of a module."""
+    for node in ast.walk(ast.parse(source)):
+        if isinstance(node, ast.Name):
+            yield node.lineno, node.id
+        elif isinstance(node, ast.Attribute):
+            yield node.lineno, node.attr
+        elif isinstance(node, ast.alias):
+            yield getattr(node, "lineno", 0), node.name
+        elif isinstance(node, ast.Constant) and isinstance(node.value, str):
+            yield node.lineno, node.value
+
+
+def test_the_exports_are_declared_and_called_as_cdecl(sim):
+    # The exports are cdecl. On 32-bit Windows a stdcall declaration (WinDLL, WINFUNCTYPE) would
+    # let each export's arguments be popped twice, unbalancing the stack after every call; on any
+    # other platform ctypes takes no notice of the convention, so no call can show it there. So
+    # the package's code is read: no module names a type that calls otherwise, on whatever
+    # platform it would be taken.
+    package = os.path.dirname(boardlink.__file__)
+    for module in sorted(f for f in os.listdir(package) if f.endswith(".py")):
+        with open(os.path.join(package, module), encoding="utf-8") as file:
+            found = ["line {}: {}".format(line, name) for line, name in names_in(file.read()) if name in NOT_CDECL]
+        assert found == [], "{} declares exports otherwise than cdecl: {}".format(module, found)
+    # And what it loaded: a CDLL (a WinDLL is one of its kind), each export a cdecl function.
     assert type(sim.library.cdll) is ctypes.CDLL
     assert sim.library.cdll._func_flags_ == ctypes._FUNCFLAG_CDECL
+    for name in EXPORTS:
+        assert getattr(sim.library.cdll, name)._flags_ & ctypes._FUNCFLAG_CDECL, name
 
 
 def test_a_buffer_address_above_4_gb_survives(simulator):
