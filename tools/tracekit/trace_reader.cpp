@@ -468,11 +468,16 @@ private:
         return {};
     }
 
+    // "load boardlink <version> <build>", then further fields of the form name=value, as on every
+    // other line of format 2.
     std::string read_load(const std::vector<std::string_view>& fields) {
-        if (fields.size() != 1) return "a load line has one field after its kind, found " + std::to_string(fields.size());
+        if (fields.empty()) return "a load line has 'boardlink <version> <build>' after its kind, found nothing";
         const auto words = split(fields[0], " ");
         if (words.size() != 3 || words[0] != "boardlink" || words[1].empty() || words[2].empty())
             return "expected 'boardlink <version> <build>', found '" + shown(fields[0]) + "'";
+        for (std::size_t next = 1; next < fields.size(); ++next)
+            if (!is_extra(fields[next]))
+                return "expected a further field of the form name=value, found '" + shown(fields[next]) + "'";
         flush_call();
         // The library started (again) in this process: calls its threads left open ended with the
         // process before, as when a host died inside a call and its process id came round again.
