@@ -322,6 +322,11 @@ private:
         std::shared_ptr<const std::string> name;
         bool pending = false;
         bool slot_not_read = false;
+        // What each call a repeat line makes again stands for: the driver calls of this call's
+        // lines (repeats counted, saturating), its result and its failure reason.
+        uint64_t requests = 0;
+        std::string result, failure;
+        std::optional<uint32_t> system_error;
         std::size_t bytes = 0;
         std::list<std::string>::iterator recent;
     };
@@ -462,7 +467,16 @@ private:
         r.index = open->second.index;
         r.call_line = open->second.line;
         r.call_name = open->second.name;
-        r.rp = {line_, time_, *first, *count, static_cast<int64_t>(*us), std::string(thread_)};
+        r.rp.line = line_;
+        r.rp.time_us = time_;
+        r.rp.first_us = *first;
+        r.rp.count = *count;
+        r.rp.duration_us = static_cast<int64_t>(*us);
+        r.rp.thread = std::string(thread_);
+        r.rp.requests_each = open->second.requests;
+        r.rp.result = open->second.result;
+        r.rp.failure = open->second.failure;
+        r.rp.system_error = open->second.system_error;
         touch(open);
         push(std::move(r));
         return {};
@@ -560,6 +574,9 @@ private:
         entry.name = std::make_shared<const std::string>(c.name);
         entry.pending = c.pending;
         entry.slot_not_read = slot_not_read;
+        entry.result = c.result;
+        entry.failure = c.failure;
+        entry.system_error = c.system_error;
         record r;
         r.what = record::kind::call;
         r.index = entry.index;
@@ -698,6 +715,7 @@ private:
         if (building_ && building_->c.thread == thread_ && building_->requests.size() < kMostNestedRequests &&
             open != open_.end()) {
             r.call = building_->index;
+            count_request(open->second, r.repeats);
             building_->requests.push_back(std::move(r));
             touch(open);
             return {};
@@ -709,6 +727,7 @@ private:
             r.call = open->second.index;
             out.call_line = open->second.line;
             out.call_name = open->second.name;
+            count_request(open->second, r.repeats);
             touch(open);
         } else {
             note(line_, "a driver line outside any export call of its thread");
@@ -787,7 +806,7 @@ private:
     }
 
     void add_open_call(std::string thread, open_call entry) {
-        entry.bytes = thread.size() + entry.name->size() + sizeof(open_call) + 64;
+        entry.bytes = thread.size() + entry.name->size() + entry.result.size() + entry.failure.size() + sizeof(open_call) + 64;
         open_bytes_ += entry.bytes;
         recent_.push_back(thread);
         entry.recent = std::prev(recent_.end());
@@ -804,6 +823,10 @@ private:
     }
 
     void touch(open_map::iterator open) { recent_.splice(recent_.end(), recent_, open->second.recent); }
+
+    static void count_request(open_call& c, uint32_t repeats) {
+        c.requests = c.requests > UINT64_MAX - repeats ? UINT64_MAX : c.requests + repeats;
+    }
 
     void remove_open_call(open_map::iterator open) {
         recent_.erase(open->second.recent);

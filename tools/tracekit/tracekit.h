@@ -109,6 +109,13 @@ struct repeat_run {
     uint64_t count = 0;
     int64_t duration_us = 0;
     std::string thread;
+    // What each of the calls made again was, as the reader knew the call it repeats: the driver
+    // calls it made (repeats counted; at most UINT64_MAX), its result, and its failure reason
+    // ("" for none) with the system's error code of a driver-refused.
+    uint64_t requests_each = 0;
+    std::string result;
+    std::string failure;
+    std::optional<uint32_t> system_error;
 };
 
 // One export call of a trace.
@@ -583,7 +590,8 @@ diff_result diff(reader& a, reader& b, const diff_options& options = {});
 std::string render_diff_text(const diff_result& d);
 std::string render_diff_json(const diff_result& d, bool pretty = true);
 
-// Every request, repeats counted, in order: what a capture of the session holds.
+// Every request, repeats counted and the requests of the calls that repeat lines make again with
+// them (at most UINT64_MAX): no fewer than the control transfers a capture of the session holds.
 uint64_t request_count(const session& s);
 
 }  // namespace tracekit
