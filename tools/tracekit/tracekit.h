@@ -463,6 +463,10 @@ public:
 
 private:
     bool add_request(const request& r, const std::string& comment, const std::string& result = {});
+    static uint64_t transfer_bytes(const request& r, const std::string& comment, const std::string& result);
+    // Whether that many more transfers and bytes stay within the limits; once not, over_limit().
+    bool within_limits(uint64_t transfers, uint64_t bytes);
+    void start();  // the header blocks, once
     bool put(std::string_view bytes);
     // The stamp of a frame: never before the frame written before it.
     std::optional<int64_t> stamp(std::optional<int64_t> time_us);
