@@ -47,7 +47,8 @@ inline constexpr uint32_t kVendorRequestCode = 0x222059;
 // `boardctl trace --pcap` puts on the completion of a call's last request,
 // "cpu_usb_get_fifo_prepare(0x1000) -> 0, slot 0x0, 20.000 s, fifo-time-limit".
 struct export_result {
-    std::string text;        // the comment, at most kMostResultBytes of it
+    std::string text;        // the comment, at most kMostResultBytes of it (a capture's up to its
+                             // first NUL byte: what Wireshark keeps of it)
     std::string name;        // the export
     std::string result;      // "0", "0x1000"
     std::string slot_after;  // the slot after the call ("" when the comment shows none)
