@@ -272,6 +272,58 @@ TEST_F(BoardctlTraceEndToEnd, AFileOverTheLimitIsRefusedBeforeItIsRead) {
         << r.err;
 }
 
+// A repeat line's count says up front how many transfers the calls it makes again take: a capture
+// past a limit is refused before any of it is written (boardctl runs with files limited to 2 MiB,
+// ulimit -f counting 512-byte blocks, which the capture of a few thousand of these calls passes),
+// and nothing of it is left. Calls made again
+// with no request on the bus (DMA end) take no time at all, whatever their count.
+TEST_F(BoardctlTraceEndToEnd, ACaptureOfRepeatLinesTooLargeIsRefusedBeforeItIsWritten) {
+    std::string block = "5A";
+    for (int i = 1; i < 512; ++i) block += " 5A";
+    const std::string header = "# boardlink trace 2: time, process/thread, then\n" + line("load\tboardlink 1.1.0 simulator");
+    const struct {
+        const char* what;
+        std::string trace;
+        int exit;
+        std::string message;  // on stderr
+    } cases[] = {
+        {"a poll made again 4294967295 times",
+         header + line("call\tcpu_usb_adjust_motor_move\t0x1000\t1\t0x1000\t10us") +
+             line("driver\t222059\tB8\t0003\tR\t1\t0A\tok") + line("repeat\t4294967295\t" + kTime + "\t10us"),
+         4, "control transfers, more than the 10000000 one capture may hold\n"},
+        {"a long write made again 3000000 times",
+         header + line("call\tcpu_usb_test_write_register\t0x1000, 261, 512, 0x5000\t1\t0x1000\t10us") +
+             line("driver\t222059\tB9\t0105\tW\t512\t" + block + "\tok") + line("repeat\t3000000\t" + kTime + "\t10us"),
+         4, "': the session's 3000001 control transfers take more than 1073741824 bytes, the most one capture may take\n"},
+        {"a DMA end made again 4294967295 times",
+         header + line("call\tcpu_usb_board_dma_end\t0x1000\t1\t0x1000\t3us") +
+             line("driver\t222090\t-\t-\t-\t0\t-\tok") + line("repeat\t4294967295\t" + kTime + "\t10us"),
+         0, "4294967296 driver calls that do not go over the bus"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string trace = file("repeats.txt", c.trace);
+        const std::string capture = path("out.pcapng");
+        const process_result r = boardtest::run_program(
+            "/bin/sh", {"-c", "ulimit -f 4096 && exec \"$0\" \"$@\"", BOARDCTL_PATH, "trace", trace, "--pcap", capture},
+            environment());
+        EXPECT_EQ(r.exit, c.exit) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        if (c.exit != 0) {
+            EXPECT_NE(r.err.find("boardctl: cannot write '" + capture + "'"), std::string::npos) << r.err;
+            EXPECT_EQ(r.out, "");
+        }
+        // Nothing beside the trace: no capture, no temporary file of one.
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(dir))
+            if (entry.path().filename() != "trace.txt") left.push_back(entry.path().filename().string());
+        std::sort(left.begin(), left.end());
+        const std::vector<std::string> written = {"board.ini", "out.pcapng", "repeats.txt"}, refused = {"board.ini", "repeats.txt"};
+        EXPECT_EQ(left, c.exit == 0 ? written : refused);
+        fs::remove(capture);
+    }
+}
+
 // Ctrl-C and SIGTERM stop the commands in a wait for the file (a FIFO's writer that writes no
 // more), with exit 6; JSON written so far is closed. Each signal goes once boardctl has read the
 // records written and sits in read() on the FIFO for more, as /proc reports.

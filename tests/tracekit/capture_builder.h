@@ -96,14 +96,21 @@ inline bytes pcap_file(uint32_t link, const std::vector<bytes>& packets, bool bi
     return w.out;
 }
 
-inline bytes pcapng_file(uint32_t link, const std::vector<bytes>& packets, bool big) {
+// `comments`: the comment option of the packet at that index, as its bytes are (NULs and all).
+inline bytes pcapng_file(uint32_t link, const std::vector<bytes>& packets, bool big,
+                         const std::map<std::size_t, std::string>& comments = {}) {
     writer w(big);
     w.u32(0x0A0D0D0A).u32(28).u32(0x1A2B3C4D).u16(1).u16(0).u64(UINT64_MAX).u32(28);
     w.u32(1).u32(20).u16(link).u16(0).u32(0).u32(20);
     uint64_t stamp = 1781000000ull * 1000000;
-    for (const bytes& p : packets) {
+    for (std::size_t n = 0; n < packets.size(); ++n) {
+        const bytes& p = packets[n];
         writer block(big);
         block.raw(p).pad();
+        if (const auto comment = comments.find(n); comment != comments.end()) {
+            block.u16(1).u16(comment->second.size()).raw(bytes(comment->second.begin(), comment->second.end())).pad();
+            block.u32(0);  // the end of the options
+        }
         const auto length = static_cast<uint32_t>(32 + block.out.size());
         stamp += 10;
         w.u32(6).u32(length).u32(0).u32(static_cast<uint32_t>(stamp >> 32)).u32(static_cast<uint32_t>(stamp));

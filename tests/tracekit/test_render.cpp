@@ -264,7 +264,56 @@ TEST(Summary, CountsRepeatedCallsAndAddsTheirDurations) {
     const std::string shown = summary_of(kPolls, false);
     EXPECT_NE(shown.find("  export calls: 3600\n"), std::string::npos) << shown;
     EXPECT_NE(shown.find("waiting: 360.000 ms in 3600 calls"), std::string::npos) << shown;
-    EXPECT_NE(shown.find("trace: 1 sessions, 3600 calls, 1 requests"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("trace: 1 sessions, 3600 calls, 3600 requests"), std::string::npos) << shown;
+}
+
+// A repeat line stands for its thread's last call made again, whole: the summary and the counts of
+// the text and JSON give it the requests of that call (a run's x-count among them), its failure
+// and its pass, as many times as the line says. Eight threads polling, as a host's wait loops do.
+TEST(Summary, ARepeatLineCountsTheRequestsFailuresAndPassesOfTheCallItRepeats) {
+    const std::string at = "2026-12-15T06:36:32.956373Z\t";
+    std::string text = at + "7/1\tload\tboardlink 1.1.0 simulator\n";
+    for (int thread = 1; thread <= 8; ++thread)
+        text += at + "7/" + std::to_string(thread) + "\tcall\tcpu_usb_adjust_motor_move\t0x1000\t1\t0x1000\t10us\n" + at +
+                "7/" + std::to_string(thread) + "\tdriver\t222059\tB8\t0003\tR\t1\t0A\tok\n";
+    for (int thread = 1; thread <= 8; ++thread)
+        text += at + "7/" + std::to_string(thread) + "\trepeat\t2999\t" + at + "29990us\n";
+    // A call of two driver lines, one a run of three, made again twice; a pass made again four
+    // times; a refused call made again (the library folds none, a file may hold one).
+    text += at + "7/9\tcall\tcpu_usb_get_fifo_prepare\t0x1000\t1\t0x1000\t30us\n" + at +
+            "7/9\tdriver\t222059\tB8\t000A\tR\t1\t00\tok\tx3\t" + at.substr(0, at.size() - 1) + "\n" + at +
+            "7/9\tdriver\t222059\tB8\t000A\tR\t1\t01\tok\n" + at + "7/9\trepeat\t2\t" + at + "60us\n" + at +
+            "7/9\tcall\tcpu_usb_board_dma_end\t0x1000\t1\t0x1000\t3us\n" + at +
+            "7/9\tdriver\t222090\t-\t-\t-\t0\t-\tok\n" + at + "7/9\trepeat\t4\t" + at + "12us\n" + at +
+            "7/9\tcall\tcpu_usb_motor_stop\t0x1000\t0\t0x0\t5us\tdriver-refused 31\n" + at +
+            "7/9\tdriver\t222059\tB8\t0002\tW\t1\t40\tfailed\n" + at + "7/9\trepeat\t2\t" + at + "10us\n";
+    // 8 x 3000 polls, 3 waits of 4 requests, 5 DMA ends and 3 refused stops.
+    const uint64_t calls = 8 * 3000 + 3 + 5 + 3, requests = 8 * 3000 + 3 * 4 + 5 + 3;
+
+    const std::string shown = summary_of(text, false);
+    EXPECT_NE(shown.find("  export calls: " + std::to_string(calls) + "\n  failures: 3 (the first at line 33)\n"
+                         "    driver-refused 31: 3\n"),
+              std::string::npos) << shown;
+    EXPECT_NE(shown.find("  passes printed: 5\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("waiting: 240.090 ms in 24003 calls"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("trace: 1 sessions, " + std::to_string(calls) + " calls, " + std::to_string(requests) + " requests\n"),
+              std::string::npos) << shown;
+    const json j = json::parse(summary_of(text, true));
+    EXPECT_EQ(j["calls"], calls);
+    EXPECT_EQ(j["requests"], requests);
+    EXPECT_EQ(j["request_lines"], 12);
+    EXPECT_EQ(j["sessions"][0]["failures"], 3);
+    EXPECT_EQ(j["sessions"][0]["reasons"]["driver-refused 31"], 3);
+    EXPECT_EQ(j["sessions"][0]["passes"], 5);
+
+    // The output of `boardctl trace` counts them alike.
+    const tracekit::session s = session_of(text);
+    EXPECT_NE(tracekit::render_text(s).find("trace: 1 loads, " + std::to_string(calls) + " calls, 12 request lines (" +
+                                            std::to_string(requests) + " requests)\n"),
+              std::string::npos);
+    const json all = json::parse(tracekit::render_json(s));
+    EXPECT_EQ(all["counts"]["requests"], requests);
+    EXPECT_EQ(tracekit::request_count(s), requests);
 }
 
 TEST(Summary, KeepsInterleavedProcessesApartAndSumsWithoutWrapping) {

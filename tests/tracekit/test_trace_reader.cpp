@@ -411,6 +411,9 @@ TEST(TraceReader, RefusesWhatIsNotTheTracesGrammarWithItsLine) {
         {line("driver\t222059\tB8\t000A\tR\t1\t00\tok\t12"), 1, "expected a repeat count"},
         {line("return\tcpu_usb_motor_stop\t1\t0x1000\t0x1000"), 1, "expected 'return <export> - <result> <slot after>'"},
         {line("load\tboardlink 1.0.0"), 1, "expected 'boardlink <version> <build>'"},
+        {line("load"), 1, "a load line has 'boardlink <version> <build>' after its kind, found nothing"},
+        {line("load\tboardlink 1.0.0 simulator\tjunk"), 1, "expected a further field of the form name=value, found 'junk'"},
+        {line("load\tboardlink 1.0.0 simulator\tk=v\t=v"), 1, "expected a further field of the form name=value, found '=v'"},
         {line("call\tcpu_usb_motor_stop\t0x1000\t1\t0x1000\x01"), 1, "byte 0x01 at column 76 is not trace text"},
         {line("call\tcpu_usb_motor_stop\t0x1000\t1\t0x1\xC3\xA9"), 1, "byte 0xC3 at column 73 is not trace text"},
         {ok + kTime + "\t1/1\tcall\t" + std::string(70000, 'a') + "\n", 2, "the line is 70037 bytes long"},
@@ -522,7 +525,7 @@ TEST(TraceReader, ReadsDurationsReasonsAndARunsLastTimeOfFormatTwo) {
     const tracekit::session s = read_ok(
         kHeader + line("load\tboardlink 1.0.0 simulator") +
         line("call\tcpu_usb_motor_stop\t0x1000\t1\t0x1000") +  // format 1: no duration
-        line("load\tboardlink 1.1.0 simulator", "200/200") +
+        line("load\tboardlink 1.1.0 simulator\tstarted.by=host-7\tclock=virtual", "200/200") +
         line("call\tcpu_usb_get_fifo_prepare\t0x1000\t0\t0x0\t20000311us\tfifo-time-limit", "200/200") +
         line("driver\t222059\tB8\t000A\tR\t1\t00\tok\tx2000\t" + later, "200/200") +
         line("call\tcpu_usb_write_register\t0x1000, 48, 1\t0\t0x0\t125us\tdriver-refused 31\tretries=0", "200/200") +
@@ -530,6 +533,9 @@ TEST(TraceReader, ReadsDurationsReasonsAndARunsLastTimeOfFormatTwo) {
         line("call\tcpu_usb_motor_stop\t0x1000\t...\t...", "200/200") + line("driver\t222059\tB8\t0002\tW\t1\t00\tok", "200/200") +
         line("return\tcpu_usb_motor_stop\t-\t0\t0x0\t250us\tslot-closed\tsome.thing=1", "200/200") +
         line("driver\t222059\tB8\t000A\tR\t1\t00\tok\tx2\t" + kTime + "\tfuture=yes", "200/200"));
+    ASSERT_EQ(s.loads.size(), 2u);
+    EXPECT_EQ(s.loads[1].version, "1.1.0");
+    EXPECT_EQ(s.loads[1].build, "simulator");
     ASSERT_EQ(s.calls.size(), 5u);
     EXPECT_FALSE(s.calls[0].duration_us);
     EXPECT_TRUE(s.calls[0].failure.empty());

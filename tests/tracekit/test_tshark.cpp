@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -431,6 +432,87 @@ TEST_F(TsharkTest, EachCompletionIsPairedWithItsOwnSubmission) {
             EXPECT_EQ(frames, c.frames);
             expect_same_rows(capture, rows);
         }
+    }
+}
+
+// ---- Short reads, and a call's result in a comment with a NUL byte ------------------------------
+
+// A read the board answered short is a short read in the dissector as in tracekit: on USBPcap (in
+// its complete stage, or in the data stage of USBPcap before 1.5) and on usbmon, none answered at
+// all among them; a read whose answer the capture cut is none. A comment is read up to its first
+// NUL byte, which is all Wireshark keeps of it: a whole result before the NUL ends its call, and one
+// the NUL cuts ends none.
+TEST_F(TsharkTest, AShortReadAndACommentWithANulAreShownAsTracekitShowsThem) {
+    ASSERT_NE(session, nullptr);
+    const bytes step_count_read = {0xC0, 0xB8, 0x05, 0x00, 0x00, 0x00, 0x04, 0x00};
+    const bytes half = {0x10, 0x27}, whole = {0x10, 0x27, 0x00, 0x00};
+    const std::string kNul(1, '\0');
+
+    std::vector<bytes> packets;
+    std::map<std::size_t, std::string> comments;  // by packet index
+    uint64_t irp = kId;
+    // A read's setup stage, then its complete stage holding `answer` of the `moved` bytes it says.
+    const auto read = [&](const bytes& answer, uint32_t moved, const std::string& comment = {}) {
+        packets.push_back(usbpcap_packet({irp, 0, kBoard, 0x80, 0, step_count_read, 8}));
+        if (!comment.empty()) comments[packets.size()] = comment;
+        packets.push_back(usbpcap_packet({irp, 3, kBoard, 0x80, 0, answer, moved}));
+        irp += 0x10;
+    };
+    read(half, 2);   // frames 1, 2
+    read({}, 0);     // 3, 4
+    read(half, 4);   // 5, 6: four moved, two captured
+    packets.push_back(usbpcap_packet({irp, 0, kBoard, 0x80, 0, step_count_read, 8}));  // 7
+    packets.push_back(usbpcap_packet({irp, 1, kBoard, 0x80, 0, half, 2}));             // 8: the data stage
+    packets.push_back(usbpcap_packet({irp, 2, kBoard, 0x80, 0, {}, 0}));               // 9: the status stage
+    irp += 0x10;
+    read(whole, 4, "cpu_usb_get_step_count(0x1000) -> 1" + kNul + ", slot 0x0, 5 us, no-device");  // 10, 11
+    read(whole, 4, "cpu_usb_get_step_count(0x10" + kNul + "00) -> 1");                             // 12, 13
+    read(whole, 4, kNul + "cpu_usb_get_step_count(0x1000) -> 1");                                  // 14, 15
+    const std::string usbpcap = (*dir / "short.pcapng").string();
+    const bytes usbpcap_file = pcapng_file(249, packets, false, comments);
+    std::ofstream(usbpcap, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(usbpcap_file.data()), static_cast<std::streamsize>(usbpcap_file.size()));
+    const tracekit::read_result back = tracekit::read_file(usbpcap);
+    ASSERT_TRUE(back.ok);
+    ASSERT_EQ(back.value.notes.size(), 1u);
+    EXPECT_EQ(back.value.notes[0].message, "3 packet comments hold a NUL byte: each was read up to it, as Wireshark shows it");
+
+    std::vector<bytes> events;
+    uint64_t urb = kId;
+    const auto usbmon_read = [&](const bytes& answer, uint32_t moved) {
+        events.push_back(usbmon_packet({urb, 'S', 2, 0x80, kBoard, -115, 4, step_count_read, {}}, false, true));
+        events.push_back(usbmon_packet({urb, 'C', 2, 0x80, kBoard, 0, moved, {}, answer, '>'}, false, true));
+        urb += 0x40;
+    };
+    usbmon_read(half, 2);
+    usbmon_read({}, 0);
+    usbmon_read(half, 4);
+    const std::string usbmon = (*dir / "short.pcap").string();
+    const bytes usbmon_file = pcap_file(220, events, false);
+    std::ofstream(usbmon, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(usbmon_file.data()), static_cast<std::streamsize>(usbmon_file.size()));
+
+    const std::string shorter = "step count = 10 27 (short read: 2 of 4 bytes)", none = "step count = no data (short read: 0 of 4 bytes)",
+                      cut = "step count = 10 27 +2 more", answered = "step count = 10000";
+    const struct {
+        std::string capture;
+        // Each completion frame: its text, and the export its comment says it ended ("" none).
+        std::vector<std::pair<std::string, std::string>> completions;
+    } cases[] = {
+        {usbpcap,
+         {{shorter, ""}, {none, ""}, {cut, ""}, {shorter, ""}, {answered, "cpu_usb_get_step_count"}, {answered, ""}, {answered, ""}}},
+        {usbmon, {{shorter, ""}, {none, ""}, {cut, ""}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.capture);
+        const std::vector<std::string> rows = tshark_rows(c.capture);
+        std::vector<std::pair<std::string, std::string>> completions;
+        for (const std::string& row : rows) {
+            const std::vector<std::string> cells = cells_of(row);
+            if (!cells[kColumns - 1].empty()) completions.emplace_back(cells[kTextColumn], cells[kColumns - 4]);
+        }
+        EXPECT_EQ(completions, c.completions);
+        expect_same_rows(c.capture, rows);
     }
 }
 

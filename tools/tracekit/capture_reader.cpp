@@ -403,6 +403,9 @@ public:
             } else {
                 usb_.finish();
                 if (other_links_ != 0) usb_.note(std::to_string(other_links_) + " packets of other link types were left aside");
+                if (comments_with_nul_ != 0)
+                    usb_.note(std::to_string(comments_with_nul_) +
+                              " packet comments hold a NUL byte: each was read up to it, as Wireshark shows it");
             }
             return end();
         }
@@ -700,7 +703,17 @@ private:
                 fail(at + 8 + start + i, "a packet option of " + std::to_string(length) + " bytes runs past its block");
                 return false;
             }
-            if (code == 1 && !p.ends_call) p.ends_call = parse_export_result(o.view(i + 4, length));
+            if (code == 1) {
+                // Wireshark holds a comment as a C string: it keeps, shows and gives a dissector
+                // the comment up to its first NUL byte, and nothing of what follows. A comment is
+                // read so here too, so that boardctl and the dissector find the same result in it.
+                std::string_view comment = o.view(i + 4, length);
+                if (const std::size_t nul = comment.find('\0'); nul != std::string_view::npos) {
+                    comment = comment.substr(0, nul);
+                    ++comments_with_nul_;
+                }
+                if (!p.ends_call) p.ends_call = parse_export_result(comment);
+            }
             i += 4 + padded;
         }
         return true;
@@ -739,6 +752,7 @@ private:
     std::string long_packet_;  // the kept bytes of a packet too long to view in place
     std::size_t frames_ = 0;
     uint64_t other_links_ = 0;
+    uint64_t comments_with_nul_ = 0;
     uint32_t first_link_ = 0;
     bool usb_link_ = false;
     source_kind source_ = source_kind::usbpcap;

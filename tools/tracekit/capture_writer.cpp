@@ -159,6 +159,12 @@ void transfer_blocks(const request& r, uint64_t irp, std::optional<int64_t> time
     packet_block(out, time_us, second, kUsbPcapControlHeaderLength + answered, result);
 }
 
+// The comment of a trace line's first transfer: the line, and how many alike transfers it begins.
+std::string first_comment(const request& r, const std::string& comment) {
+    return comment_text(r.repeats > 1 && !comment.empty() ? comment + ", first of " + std::to_string(r.repeats) + " alike"
+                                                          : comment);
+}
+
 // The time of transfer `n` of a run of `repeats` spread evenly from `first` to `last`: a run
 // without a last time, or with one before its first, keeps its first time.
 std::optional<int64_t> run_time(const request& r, uint32_t n) {
@@ -238,9 +244,30 @@ bool capture_writer::add(const record& r, source_kind source) {
         if (last == last_calls_.end()) return !put_failed_ && !over_limit_;
         const std::string comment = "trace line " + std::to_string(r.rp.line) + ", " + call_signature(last->second.first) +
                                     " made again";
+        const std::vector<request>& made = last->second.second;
+        // What all the calls made again take, counted before any of them is written: the count
+        // is on the line, and a capture past a limit is refused before it is written.
+        start();
+        uint64_t transfers_each = 0, bytes_each = 0, left_out_each = 0, too_long_each = 0;
+        for (const request& q : made) {
+            if (!in_capture(q)) {
+                (q.code != kVendorRequestCode ? left_out_each : too_long_each) += q.repeats;
+                continue;
+            }
+            if (q.repeats == 0) continue;
+            transfers_each += q.repeats;
+            bytes_each = saturating_sum(bytes_each, transfer_bytes(q, comment, {}));
+        }
+        summary_.left_out = saturating_sum(summary_.left_out, saturating_product(r.rp.count, left_out_each));
+        summary_.too_long = saturating_sum(summary_.too_long, saturating_product(r.rp.count, too_long_each));
+        const uint64_t transfers = saturating_product(r.rp.count, transfers_each);
+        if (transfers == 0) return !put_failed_ && !over_limit_;
+        if (put_failed_ || over_limit_ || !within_limits(transfers, saturating_product(r.rp.count, bytes_each))) {
+            summary_.transfers = saturating_sum(summary_.transfers, transfers);  // for the message of finish()
+            return false;
+        }
         // The calls made again spread evenly from the first of them to the last, as a run's
         // transfers do; each call's requests keep their offsets from the call's first.
-        const std::vector<request>& made = last->second.second;
         const bool started = !made.empty() && made.front().time_us.has_value();
         const int64_t call_start = started ? *made.front().time_us : 0;
         bool ok = true;
@@ -259,6 +286,7 @@ bool capture_writer::add(const record& r, source_kind source) {
                 at = r.rp.first_us + static_cast<int64_t>(offset);
             }
             for (const request& q : made) {
+                if (!in_capture(q)) continue;  // counted above
                 request again = q;
                 if (at && q.time_us && started && *q.time_us >= call_start) {
                     again.time_us = *at + (*q.time_us - call_start);
@@ -273,13 +301,41 @@ bool capture_writer::add(const record& r, source_kind source) {
     }
 }
 
-bool capture_writer::add_request(const request& r, const std::string& comment, const std::string& result) {
-    if (!started_) {
-        started_ = true;
-        blocks_.clear();
-        header_blocks(blocks_);
-        put(blocks_);
+void capture_writer::start() {
+    if (started_) return;
+    started_ = true;
+    blocks_.clear();
+    header_blocks(blocks_);
+    put(blocks_);
+}
+
+bool capture_writer::within_limits(uint64_t transfers, uint64_t bytes) {
+    if (transfers > options_.max_transfers - std::min(options_.max_transfers, summary_.transfers) ||
+        bytes > options_.max_bytes - std::min(options_.max_bytes, summary_.bytes))
+        over_limit_ = true;
+    return !over_limit_;
+}
+
+// The bytes of a trace line's transfers: every repeat after the first takes the bytes of the
+// second, and the last the bytes of the call's result besides. Times and ids take no more or
+// fewer bytes, so the transfers are made without them. At most 2^32 x 2^18 bytes: no overflow.
+uint64_t capture_writer::transfer_bytes(const request& r, const std::string& comment, const std::string& result) {
+    std::string first, other, last;
+    transfer_blocks(r, 0, r.time_us, first_comment(r, comment), r.repeats == 1 ? result : std::string(), first);
+    uint64_t bytes = first.size();
+    if (r.repeats > 1) {
+        transfer_blocks(r, 0, r.time_us, {}, {}, other);
+        bytes += uint64_t{r.repeats - 1} * other.size();
+        if (!result.empty()) {
+            transfer_blocks(r, 0, r.time_us, {}, result, last);
+            bytes += last.size() - other.size();
+        }
     }
+    return bytes;
+}
+
+bool capture_writer::add_request(const request& r, const std::string& comment, const std::string& result) {
+    start();
     if (!in_capture(r)) {
         if (r.code != kVendorRequestCode) summary_.left_out += r.repeats;
         else summary_.too_long += r.repeats;
@@ -290,53 +346,29 @@ bool capture_writer::add_request(const request& r, const std::string& comment, c
         return false;
     }
     if (r.repeats == 0) return true;
-    // What the line's transfers take, checked before any is written: every repeat after the first
-    // takes the bytes of the second, and the last the bytes of the call's result besides.
-    const std::string first_comment =
-        comment_text(r.repeats > 1 && !comment.empty() ? comment + ", first of " + std::to_string(r.repeats) + " alike"
-                                                       : comment);
-    blocks_.clear();
-    transfer_blocks(r, irp_, r.time_us, first_comment, r.repeats == 1 ? result : std::string(), blocks_);
-    uint64_t bytes = blocks_.size();
-    std::string other;
-    if (r.repeats > 1) {
-        transfer_blocks(r, irp_ + 0x10, r.time_us, {}, {}, other);
-        bytes += uint64_t{r.repeats - 1} * other.size();  // at most 2^32 x 2^18: no overflow
-        if (!result.empty()) {
-            std::string last;
-            transfer_blocks(r, irp_ + 0x10, r.time_us, {}, result, last);
-            bytes += last.size() - other.size();
-        }
-    }
-    if (uint64_t{r.repeats} > options_.max_transfers - std::min(options_.max_transfers, summary_.transfers) ||
-        bytes > options_.max_bytes - std::min(options_.max_bytes, summary_.bytes)) {
-        over_limit_ = true;
+    // What the line's transfers take, checked before any is written.
+    if (!within_limits(r.repeats, transfer_bytes(r, comment, result))) {
         summary_.transfers += r.repeats;
         return false;
     }
     summary_.transfers += r.repeats;
     if (!result.empty()) ++summary_.results;
-    // The blocks again with their times: each transfer's, spread over the run, and never before
-    // the frame written before it.
+    // The blocks with their times: each transfer's, spread over the run, and never before the
+    // frame written before it.
     blocks_.clear();
-    transfer_blocks(r, irp_, stamp(r.time_us), first_comment, r.repeats == 1 ? result : std::string(), blocks_);
+    transfer_blocks(r, irp_, stamp(r.time_us), first_comment(r, comment), r.repeats == 1 ? result : std::string(), blocks_);
     if (!put(blocks_)) return false;
     irp_ += 0x10;
     for (uint32_t n = 1; n < r.repeats; ++n, irp_ += 0x10) {
-        other.clear();
-        transfer_blocks(r, irp_, stamp(run_time(r, n)), {}, n + 1 == r.repeats ? result : std::string(), other);
-        if (!put(other)) return false;
+        blocks_.clear();
+        transfer_blocks(r, irp_, stamp(run_time(r, n)), {}, n + 1 == r.repeats ? result : std::string(), blocks_);
+        if (!put(blocks_)) return false;
     }
     return true;
 }
 
 bool capture_writer::finish(std::string& error) {
-    if (!started_) {
-        started_ = true;
-        blocks_.clear();
-        header_blocks(blocks_);
-        put(blocks_);
-    }
+    start();
     if (summary_.transfers > options_.max_transfers) {
         error = "the session holds " + std::to_string(summary_.transfers) + " control transfers, more than the " +
                 std::to_string(options_.max_transfers) + " one capture may hold";

@@ -48,6 +48,15 @@ inline constexpr uint8_t kStageData = 1;      // USBPcap before 1.5
 inline constexpr uint8_t kStageStatus = 2;    // USBPcap before 1.5
 inline constexpr uint8_t kStageComplete = 3;  // USBPcap 1.5 and later
 
+// ---- Counts ----------------------------------------------------------------------------------------
+
+// Counts a hostile file can drive past 64 bits (a repeat line's count times the requests of the
+// call it repeats) stop at the largest value rather than wrap.
+inline uint64_t saturating_sum(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+inline uint64_t saturating_product(uint64_t a, uint64_t b) {
+    return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b;
+}
+
 // ---- Text ---------------------------------------------------------------------------------------
 
 // "0x30" for a number that fits a byte, else "0x0105".

@@ -295,7 +295,10 @@ void output_writer::add(const record& r, source_kind source) {
         ++request_lines_;
         requests_ += r.r.repeats;
         break;
-    case record::kind::repeat: calls_ += r.rp.count; break;
+    case record::kind::repeat:  // the call made again, with its requests
+        calls_ = detail::saturating_sum(calls_, r.rp.count);
+        requests_ = detail::saturating_sum(requests_, detail::saturating_product(r.rp.count, r.rp.requests_each));
+        break;
     default: break;
     }
     call_check check;
@@ -370,7 +373,10 @@ std::string render_json(const session& s, bool pretty) {
 
 uint64_t request_count(const session& s) {
     uint64_t count = 0;
-    for (const request& r : s.requests) count += r.repeats;
+    for (const request& r : s.requests) count = detail::saturating_sum(count, r.repeats);
+    for (const call& c : s.calls)
+        for (const repeat_run& run : c.repeats)
+            count = detail::saturating_sum(count, detail::saturating_product(run.count, run.requests_each));
     return count;
 }
 

@@ -102,14 +102,18 @@ struct summary_writer::impl {
                 ++s.waiting_calls;
             }
         }
-        if (!c.failure.empty()) {
-            if (s.failures++ == 0) s.first_failure_line = c.return_line != 0 ? c.return_line : c.line;
-            const std::string reason = failure_text(c);
-            if (const auto known = s.reasons.find(reason); known != s.reasons.end()) ++known->second;
-            else if (s.reasons.size() < kMostReasonsShown) s.reasons.emplace(reason, 1);
-            else ++s.other_reasons;
-        }
+        if (!c.failure.empty()) failed(s, failure_text(c), c.return_line != 0 ? c.return_line : c.line, 1);
         if (c.name == kDmaEnd && c.result == "1") ++s.passes;
+    }
+
+    // `times` calls that failed for `reason`, the first of them at `line`.
+    static void failed(session_summary& s, const std::string& reason, std::size_t line, uint64_t times) {
+        if (s.failures == 0) s.first_failure_line = line;
+        s.failures = detail::saturating_sum(s.failures, times);
+        if (const auto known = s.reasons.find(reason); known != s.reasons.end())
+            known->second = detail::saturating_sum(known->second, times);
+        else if (s.reasons.size() < kMostReasonsShown) s.reasons.emplace(reason, times);
+        else s.other_reasons = detail::saturating_sum(s.other_reasons, times);
     }
 
     void add(const record& r, source_kind source) {
@@ -133,15 +137,26 @@ struct summary_writer::impl {
             requests += r.r.repeats;
             break;
         case record::kind::repeat: {
-            // The calls the line stands for, each the same as the call it repeats: none failed.
-            calls += r.rp.count;
+            // The calls the line stands for, each the call it repeats made again: its requests,
+            // its result and its failure (the library folds no failed call; a file may) each time.
+            const uint64_t times = r.rp.count;
+            calls = detail::saturating_sum(calls, times);
+            requests = detail::saturating_sum(requests, detail::saturating_product(times, r.rp.requests_each));
             session_summary& s = session_of(process_of(r.rp.thread), std::nullopt, source);
-            s.calls += r.rp.count;
-            s.timed_calls += r.rp.count;
+            s.calls = detail::saturating_sum(s.calls, times);
+            s.timed_calls = detail::saturating_sum(s.timed_calls, times);
             if (r.call_name && is_waiting_export(*r.call_name)) {
                 add_saturating(s.waiting_us, r.rp.duration_us);
-                s.waiting_calls += r.rp.count;
+                s.waiting_calls = detail::saturating_sum(s.waiting_calls, times);
             }
+            if (!r.rp.failure.empty()) {
+                call again;
+                again.failure = r.rp.failure;
+                again.system_error = r.rp.system_error;
+                failed(s, failure_text(again), r.rp.line, times);
+            }
+            if (r.call_name && *r.call_name == kDmaEnd && r.rp.result == "1")
+                s.passes = detail::saturating_sum(s.passes, times);
             break;
         }
         case record::kind::note: break;

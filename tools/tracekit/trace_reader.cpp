@@ -322,6 +322,11 @@ private:
         std::shared_ptr<const std::string> name;
         bool pending = false;
         bool slot_not_read = false;
+        // What each call a repeat line makes again stands for: the driver calls of this call's
+        // lines (repeats counted, saturating), its result and its failure reason.
+        uint64_t requests = 0;
+        std::string result, failure;
+        std::optional<uint32_t> system_error;
         std::size_t bytes = 0;
         std::list<std::string>::iterator recent;
     };
@@ -462,17 +467,31 @@ private:
         r.index = open->second.index;
         r.call_line = open->second.line;
         r.call_name = open->second.name;
-        r.rp = {line_, time_, *first, *count, static_cast<int64_t>(*us), std::string(thread_)};
+        r.rp.line = line_;
+        r.rp.time_us = time_;
+        r.rp.first_us = *first;
+        r.rp.count = *count;
+        r.rp.duration_us = static_cast<int64_t>(*us);
+        r.rp.thread = std::string(thread_);
+        r.rp.requests_each = open->second.requests;
+        r.rp.result = open->second.result;
+        r.rp.failure = open->second.failure;
+        r.rp.system_error = open->second.system_error;
         touch(open);
         push(std::move(r));
         return {};
     }
 
+    // "load boardlink <version> <build>", then further fields of the form name=value, as on every
+    // other line of format 2.
     std::string read_load(const std::vector<std::string_view>& fields) {
-        if (fields.size() != 1) return "a load line has one field after its kind, found " + std::to_string(fields.size());
+        if (fields.empty()) return "a load line has 'boardlink <version> <build>' after its kind, found nothing";
         const auto words = split(fields[0], " ");
         if (words.size() != 3 || words[0] != "boardlink" || words[1].empty() || words[2].empty())
             return "expected 'boardlink <version> <build>', found '" + shown(fields[0]) + "'";
+        for (std::size_t next = 1; next < fields.size(); ++next)
+            if (!is_extra(fields[next]))
+                return "expected a further field of the form name=value, found '" + shown(fields[next]) + "'";
         flush_call();
         // The library started (again) in this process: calls its threads left open ended with the
         // process before, as when a host died inside a call and its process id came round again.
@@ -555,6 +574,9 @@ private:
         entry.name = std::make_shared<const std::string>(c.name);
         entry.pending = c.pending;
         entry.slot_not_read = slot_not_read;
+        entry.result = c.result;
+        entry.failure = c.failure;
+        entry.system_error = c.system_error;
         record r;
         r.what = record::kind::call;
         r.index = entry.index;
@@ -693,6 +715,7 @@ private:
         if (building_ && building_->c.thread == thread_ && building_->requests.size() < kMostNestedRequests &&
             open != open_.end()) {
             r.call = building_->index;
+            count_request(open->second, r.repeats);
             building_->requests.push_back(std::move(r));
             touch(open);
             return {};
@@ -704,6 +727,7 @@ private:
             r.call = open->second.index;
             out.call_line = open->second.line;
             out.call_name = open->second.name;
+            count_request(open->second, r.repeats);
             touch(open);
         } else {
             note(line_, "a driver line outside any export call of its thread");
@@ -782,7 +806,7 @@ private:
     }
 
     void add_open_call(std::string thread, open_call entry) {
-        entry.bytes = thread.size() + entry.name->size() + sizeof(open_call) + 64;
+        entry.bytes = thread.size() + entry.name->size() + entry.result.size() + entry.failure.size() + sizeof(open_call) + 64;
         open_bytes_ += entry.bytes;
         recent_.push_back(thread);
         entry.recent = std::prev(recent_.end());
@@ -799,6 +823,10 @@ private:
     }
 
     void touch(open_map::iterator open) { recent_.splice(recent_.end(), recent_, open->second.recent); }
+
+    static void count_request(open_call& c, uint32_t repeats) {
+        c.requests = c.requests > UINT64_MAX - repeats ? UINT64_MAX : c.requests + repeats;
+    }
 
     void remove_open_call(open_map::iterator open) {
         recent_.erase(open->second.recent);

@@ -47,7 +47,8 @@ inline constexpr uint32_t kVendorRequestCode = 0x222059;
 // `boardctl trace --pcap` puts on the completion of a call's last request,
 // "cpu_usb_get_fifo_prepare(0x1000) -> 0, slot 0x0, 20.000 s, fifo-time-limit".
 struct export_result {
-    std::string text;        // the comment, at most kMostResultBytes of it
+    std::string text;        // the comment, at most kMostResultBytes of it (a capture's up to its
+                             // first NUL byte: what Wireshark keeps of it)
     std::string name;        // the export
     std::string result;      // "0", "0x1000"
     std::string slot_after;  // the slot after the call ("" when the comment shows none)
@@ -109,6 +110,13 @@ struct repeat_run {
     uint64_t count = 0;
     int64_t duration_us = 0;
     std::string thread;
+    // What each of the calls made again was, as the reader knew the call it repeats: the driver
+    // calls it made (repeats counted; at most UINT64_MAX), its result, and its failure reason
+    // ("" for none) with the system's error code of a driver-refused.
+    uint64_t requests_each = 0;
+    std::string result;
+    std::string failure;
+    std::optional<uint32_t> system_error;
 };
 
 // One export call of a trace.
@@ -456,6 +464,10 @@ public:
 
 private:
     bool add_request(const request& r, const std::string& comment, const std::string& result = {});
+    static uint64_t transfer_bytes(const request& r, const std::string& comment, const std::string& result);
+    // Whether that many more transfers and bytes stay within the limits; once not, over_limit().
+    bool within_limits(uint64_t transfers, uint64_t bytes);
+    void start();  // the header blocks, once
     bool put(std::string_view bytes);
     // The stamp of a frame: never before the frame written before it.
     std::optional<int64_t> stamp(std::optional<int64_t> time_us);
@@ -583,7 +595,8 @@ diff_result diff(reader& a, reader& b, const diff_options& options = {});
 std::string render_diff_text(const diff_result& d);
 std::string render_diff_json(const diff_result& d, bool pretty = true);
 
-// Every request, repeats counted, in order: what a capture of the session holds.
+// Every request, repeats counted and the requests of the calls that repeat lines make again with
+// them (at most UINT64_MAX): no fewer than the control transfers a capture of the session holds.
 uint64_t request_count(const session& s);
 
 }  // namespace tracekit

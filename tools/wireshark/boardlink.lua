@@ -259,6 +259,9 @@ local f_usbpcap_header_len = Field.new("usb.usbpcap_header_len")
 local f_urb_id = Field.new("usb.urb_id")
 local f_urb_type = Field.new("usb.urb_type")
 local f_urb_status = Field.new("usb.urb_status")
+local f_urb_len = Field.new("usb.urb_len")
+local f_data_len = Field.new("usb.data_len")
+local f_data_flag = Field.new("usb.data_flag")
 local f_bus = Field.new("usb.bus_id")
 local f_device = Field.new("usb.device_address")
 local f_endpoint = Field.new("usb.endpoint_address.number")
@@ -422,7 +425,8 @@ local function describe_triples(data, op)
     return table.concat(shown, " ")
 end
 
--- t: request, number, index, read, length, data (a list of byte values), status ("ok", "failed",
+-- t: request, number, index, read, length, data (a list of byte values), returned (the bytes a
+-- read that returned fewer than its length returned, else nil), status ("ok", "failed",
 -- "unanswered" when the capture holds no completion, or nil while the completion is not seen).
 local function decode(t)
     local op = { kind = board.request_names[t.request], encoding = "raw" }
@@ -442,6 +446,13 @@ local function decode(t)
     end
 
     local data, byte_form = t.data, false
+    if t.read and t.status == "ok" and t.returned ~= nil and t.returned < t.length then
+        -- A short read: the board answered fewer bytes than were asked, which no encoding reads.
+        op.meaning = raw_text(data, t.returned)
+        op.text = op.name .. " = " .. op.meaning .. " (short read: " .. number_text(t.returned) .. " of " ..
+            number_text(t.length) .. " bytes)"
+        return op
+    end
     if use == nil or #data < t.length then
         op.meaning = raw_text(data, t.length)
     elseif use.encoding == "number" then
@@ -654,17 +665,26 @@ local function submit(id, place, frame, whole, written)
     by_frame[frame] = t
 end
 
-local function complete(id, place, frame, ok, answer)
+-- A read's answer: at most its length of the bytes, and, when the packet says it moved fewer bytes
+-- than the length (`moved`), how many.
+local function keep(t, answer, moved)
+    t.data = {}
+    for i = 1, math.min(#answer, t.length) do t.data[i] = answer[i] end
+    t.returned = nil
+    if t.read and moved ~= nil and moved < t.length then t.returned = moved end
+end
+
+-- The end of a transfer: its status and, for a read, the answer and the bytes the packet says were
+-- moved (answer nil: the answer came in an earlier data stage).
+local function complete(id, place, frame, ok, answer, moved)
     local t = find_open(id, place)
     if t == nil then return end
     open[id] = nil
     t.completion_frame = frame
     t.status = ok and "ok" or "failed"
     t.ends_call = comment_result()
-    if t.read and answer ~= nil then
-        t.data = {}
-        for i = 1, math.min(#answer, t.length) do t.data[i] = answer[i] end
-    end
+    if t.read and answer ~= nil then keep(t, answer, moved) end
+    if not ok then t.returned = nil end
     by_frame[frame] = t
 end
 
@@ -685,27 +705,32 @@ local function pair(tvb, pinfo)
             submit(id, place, frame, #data >= 8, written)
         elseif stage == STAGE_DATA then
             local t = find_open(id, place)
-            if t ~= nil then
-                t.data = {}
-                for i = 1, math.min(#data, t.length) do t.data[i] = data[i] end
-            end
+            if t ~= nil then keep(t, data, value_of(f_data_len)) end
         elseif stage == STAGE_STATUS then
-            complete(id, place, frame, value_of(f_usbd_status) == 0, nil)
+            complete(id, place, frame, value_of(f_usbd_status) == 0, nil, nil)
         elseif stage == STAGE_COMPLETE then
-            complete(id, place, frame, value_of(f_usbd_status) == 0, data)
+            complete(id, place, frame, value_of(f_usbd_status) == 0, data, value_of(f_data_len))
         end
     elseif encap == ENCAP_USB_LINUX or encap == ENCAP_USB_LINUX_MMAPPED then
         local id = tostring(value_of(f_urb_id))
         local kind = value_of(f_urb_type)
         if type(kind) == "number" then kind = string.char(kind) end
         local header = encap == ENCAP_USB_LINUX_MMAPPED and 64 or 48
+        -- The event's data: the bytes its header says were captured, none when its flag says the
+        -- event carries none. Its URB length is what was submitted, or what a completion moved.
+        local data, flag = {}, value_of(f_data_flag)
+        if flag == nil or flag == 0 or flag == "\0" then
+            data = bytes_of(tvb, header)
+            local captured = value_of(f_data_len)
+            while captured ~= nil and #data > captured do data[#data] = nil end
+        end
         if kind == "S" then
             -- The setup packet is part of the header: there whole, or (by its flag) not at all.
-            submit(id, place, frame, true, bytes_of(tvb, header))
+            submit(id, place, frame, true, data)
         elseif kind == "C" then
-            complete(id, place, frame, value_of(f_urb_status) == 0, bytes_of(tvb, header))
+            complete(id, place, frame, value_of(f_urb_status) == 0, data, value_of(f_urb_len))
         elseif kind == "E" then
-            complete(id, place, frame, false, nil)
+            complete(id, place, frame, false, data, value_of(f_urb_len))
         end
     end
 end
@@ -723,7 +748,7 @@ function proto.dissector(tvb, pinfo, tree)
     local shown = t
     if unanswered then
         shown = { request = t.request, number = t.number, index = t.index, read = t.read, length = t.length,
-                  data = t.data, status = "unanswered" }
+                  data = t.data, returned = t.returned, status = "unanswered" }
     elseif not completion then
         shown = { request = t.request, number = t.number, index = t.index, read = t.read, length = t.length,
                   data = t.read and {} or t.data, status = nil }
