@@ -12,6 +12,10 @@
 //   poll_sleeping N MS  (N polls of cpu_usb_adjust_motor_move, the host sleeping MS before each)
 //   repeat N STEP  (the one step after it, N times: one line with the last result and how many of
 //   the N gave 1)
+//   timed N STEP  (as repeat, and the line says how long the N took: wall_us=W of the steady clock,
+//   cpu_us=C of the processor time the process used meanwhile)
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +31,13 @@ namespace {
 intptr_t slot = 0;
 
 long number(const char* text) { return std::strtol(text, nullptr, 0); }
+
+// The processor time the process has used, in microseconds (every thread's, user and system).
+long long cpu_us() {
+    timespec used{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+    return static_cast<long long>(used.tv_sec) * 1'000'000 + used.tv_nsec / 1000;
+}
 
 // Runs the step at args[at]; returns its result and moves `at` past its arguments.
 long step(const std::vector<const char*>& args, std::size_t& at, std::string& shown) {
@@ -109,8 +120,10 @@ long step(const std::vector<const char*>& args, std::size_t& at, std::string& sh
         }
         return result;
     }
-    if (name == "repeat") {
+    if (name == "repeat" || name == "timed") {
         const long times = arg();
+        const auto wall_start = std::chrono::steady_clock::now();
+        const long long cpu_start = cpu_us();
         const std::size_t first = at;
         long result = 0;
         long ones = 0;
@@ -120,7 +133,12 @@ long step(const std::vector<const char*>& args, std::size_t& at, std::string& sh
             result = step(args, at, inner);
             if (result == 1) ++ones;
         }
-        shown = "repeat " + std::to_string(times) + " " + inner + " ones=" + std::to_string(ones);
+        shown = name + " " + std::to_string(times) + " " + inner + " ones=" + std::to_string(ones);
+        if (name == "timed") {
+            const auto wall = std::chrono::steady_clock::now() - wall_start;
+            shown += " wall_us=" + std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(wall).count()) +
+                     " cpu_us=" + std::to_string(cpu_us() - cpu_start);
+        }
         return result;
     }
     std::fprintf(stderr, "fault_host: unknown step '%s'\n", name.c_str());

@@ -221,6 +221,20 @@ TEST_F(SimFaultTest, TheRealClockMakesEachRequestTakeItsTime) {
     EXPECT_GE(took, std::chrono::milliseconds(300));
 }
 
+// The real clock's request time is slept off, not spun: 200 requests of 5 ms take a second of
+// wall time and next to no processor time. A clock that spun would use as much processor time as
+// wall time; the margin (a quarter) is wide, as a loaded machine only stretches the wall time.
+TEST_F(SimFaultTest, TheRealClockSleepsOffItsRequestTimeRatherThanSpinning) {
+    const process_result r = run("clock = real\nrequest_us = 5000\n", {"open", "timed", "200", "read", "0x30"});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    const std::string last = lines_of(r.out).back();
+    ASSERT_EQ(last.rfind("timed 200 read value=0 ones=200 wall_us=", 0), 0u) << r.out;
+    const long long wall_us = std::stoll(last.substr(last.find("wall_us=") + 8));
+    const long long cpu_us = std::stoll(last.substr(last.find("cpu_us=") + 7));
+    EXPECT_GE(wall_us, 1'000'000) << last;
+    EXPECT_LT(cpu_us, wall_us / 4) << last;
+}
+
 // ---- A hostile setting file ----------------------------------------------------------------------
 
 TEST_F(SimFaultTest, EveryBadFaultSettingIsALineNumberedErrorAndNothingApplies) {
