@@ -286,6 +286,48 @@ TEST_F(SimFaultTest, EveryBadFaultSettingIsALineNumberedErrorAndNothingApplies) 
     EXPECT_NE(bare.err.find("line 1: expected 'name = value', found 'at_ms 5'"), std::string::npos) << bare.err;
 }
 
+// A '#' begins a comment at the start of a line (after blanks) or after a blank or tab; elsewhere
+// it is part of the value. A trace path with one is taken whole, and a number with one glued to it
+// is refused with its line, never cut short.
+TEST_F(SimFaultTest, AHashBeginsACommentOnlyAfterABlank) {
+    const fs::path named = dir / "run#2.txt";
+    std::ofstream(dir / "named.ini") << "clock = virtual\ntrace = " + named.string() + "   # the second run\n";
+    const process_result traced = boardtest::run_program(
+        FAULT_HOST_PATH, {"open", "close"},
+        {{"BOARDLINK_SIM_SETTINGS", (dir / "named.ini").string()}, {"BOARDLINK_TRACE", ""}});
+    EXPECT_EQ(traced.exit, 0);
+    EXPECT_EQ(traced.err, "");
+    EXPECT_NE(boardtest::read_file(named.string()).find("\tcall\tclose_usb_board\t"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "run"));
+
+    struct comment_case {
+        const char* text;
+        const char* read;   // fault_host's line for a read of register 0x0B (the sensors; 1 by default)
+        const char* error;  // the message, or "" for none
+    };
+    const std::vector<comment_case> cases = {
+        {"sensors = 0x81 # ink state\n", "read value=129", ""},
+        {"sensors = 0x81\t# ink state\n", "read value=129", ""},
+        {"# sensors = 0x03\nsensors = 0x81\n", "read value=129", ""},
+        {"  \t# indented\nsensors = 0x81 #\n", "read value=129", ""},
+        {"sensors = 0x81#3\n", "read value=1",
+         "board.ini: line 1: 'sensors' must be a byte (0 to 255 or 0x00 to 0xFF), found '0x81#3'\n"},
+        {"sensors# = 0x81\n", "read value=1", "board.ini: line 1: unknown setting 'sensors#'\n"},
+    };
+    for (const comment_case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const process_result r = run(c.text, {"open", "read", "0x0B"});
+        EXPECT_EQ(r.exit, 0);
+        EXPECT_EQ(lines_of(r.out).back(), std::string(c.read) + " -> 1 failure=0 error=0 slot=open");
+        if (*c.error == '\0') {
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_EQ(r.err, "boardlink simulator: " + (dir / c.error).string() +
+                                 "boardlink simulator: using the default settings\n");
+        }
+    }
+}
+
 // ---- Host checks ---------------------------------------------------------------------------------
 
 struct check_case {
