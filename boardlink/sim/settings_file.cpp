@@ -1,4 +1,4 @@
-// The simulator's setting file: "name = value" lines, read once when the library is loaded. The
+// The simulator's setting file: "name = value" lines, read once, at the library's first call. The
 // file comes from outside, so every line is checked and every problem is reported with its line
 // number; a file with any problem changes nothing.
 #include <algorithm>

@@ -1,5 +1,5 @@
 // The native simulator library starts its trace (when BOARDLINK_TRACE asks for one) when it is
-// loaded, and its board at the first call that reaches it. When a host unloads it (dlclose), the
+// loaded, and its board at the first export call, as the DLL does. When a host unloads it (dlclose), the
 // trace's file is closed, after what the host checks found and have not said yet, so loading and
 // unloading it again and again leaves no descriptor behind.
 #include "board_driver.h"

@@ -154,7 +154,7 @@ void set_up_replay(sim_settings& settings) {
     std::free(named);
 }
 
-// The board as the setting file describes it, made when the host first reaches the driver.
+// The board as the setting file describes it, made at the host's first export call.
 void set_up_board() {
     core::reset();
     sim_settings settings = settings_from_environment();
@@ -180,6 +180,9 @@ void set_up_board() {
 void start_simulator() {
     boardlink::trace::start_from_environment("simulator");
     core::start_on_first_use(set_up_board);
+    // The board, its setting file and the trace it names are set up at the first export call, so
+    // that trace holds every call of the session, the first one included.
+    boardlink::trace::run_at_first_call(core::set_up_now);
 }
 
 void stop_simulator() {

@@ -9,7 +9,7 @@
 
 namespace boardlink::trace {
 
-std::atomic<bool> enabled{false};
+std::atomic<uint8_t> enabled{0};
 void (*write_watch)() noexcept = nullptr;
 
 namespace {
@@ -199,7 +199,7 @@ void write_lines(const char* bytes, uint32_t size) {
     if (write_watch != nullptr) write_watch();
     char reason[128];
     const bool written = platform::append(file, bytes, size, reason, sizeof reason);
-    if (!written) enabled.store(false, std::memory_order_relaxed);
+    if (!written) enabled.fetch_and(static_cast<uint8_t>(~kTracing), std::memory_order_relaxed);
     writers.fetch_sub(1);
     if (!written && !write_failed.exchange(true)) report_trouble("cannot write", reason);
 }
@@ -272,7 +272,7 @@ bool open_file(const char* path, const char* build) {
         return false;
     }
     write_failed = false;
-    enabled.store(true, std::memory_order_relaxed);
+    enabled.fetch_or(kTracing, std::memory_order_relaxed);
     char header[768];
     text line(header, sizeof header);
     // A line cut off by a full disk in an earlier session is ended, so this session's lines are whole.
@@ -502,12 +502,29 @@ void start(const char* path, const char* build) noexcept {
 
 void stop() noexcept {
     if (on()) end_all_runs();
-    enabled.store(false);
+    enabled.fetch_and(static_cast<uint8_t>(~kTracing));
     if (file != 0 && writers.load() == 0) {
         platform::close_file(file);
         platform::thread_value_destroy();
         file = 0;
     }
+}
+
+namespace {
+constinit std::atomic<void (*)() noexcept> first_call_work{nullptr};
+}  // namespace
+
+void run_at_first_call(void (*work)() noexcept) noexcept {
+    first_call_work.store(work, std::memory_order_release);
+    enabled.fetch_or(kFirstCallWork, std::memory_order_release);
+}
+
+bool first_call_done() noexcept {
+    if ((enabled.load(std::memory_order_acquire) & kFirstCallWork) != 0) {
+        if (void (*work)() noexcept = first_call_work.load(std::memory_order_acquire); work != nullptr) work();
+        enabled.fetch_and(static_cast<uint8_t>(~kFirstCallWork), std::memory_order_release);
+    }
+    return on();
 }
 
 void note(const char* const* pieces, int count) noexcept {

@@ -42,9 +42,14 @@
 
 namespace boardlink::trace {
 
-extern std::atomic<bool> enabled;
+// What an export does besides its operation, by bit: kTracing, the trace is on; kFirstCallWork,
+// start-up work waits for the first export call of any thread (run_at_first_call). An export that
+// finds neither pays this one load.
+inline constexpr uint8_t kTracing = 1;
+inline constexpr uint8_t kFirstCallWork = 2;
+extern std::atomic<uint8_t> enabled;
 
-inline bool on() noexcept { return enabled.load(std::memory_order_relaxed); }
+inline bool on() noexcept { return (enabled.load(std::memory_order_relaxed) & kTracing) != 0; }
 
 // Starts the trace when BOARDLINK_TRACE names a file; a file that cannot be opened (or a path longer
 // than the system's file calls take) is reported once, on stderr and on Windows in the debugger's
@@ -57,6 +62,17 @@ void start(const char* path, const char* build) noexcept;
 // Ends the trace and closes its file; for a host that frees the library. A line another thread is
 // writing at that moment keeps the file open rather than write into a closed one.
 void stop() noexcept;
+
+// Makes the first export call of any thread run `work` before anything else it does, its trace
+// included; calls on other threads meanwhile run it too, so `work` must do its job once and make
+// the others wait for it. For the simulator, which sets its board up (and reads its setting file,
+// which may name the trace) at the first call rather than while it is loaded: a Windows DLL must
+// not read files under the loader lock. Once `work` has returned, exports pay nothing for it.
+void run_at_first_call(void (*work)() noexcept) noexcept;
+
+// The traced path's first step (traced_call): runs the work that waits for the first call, if any;
+// then whether the call is to be traced.
+bool first_call_done() noexcept;
 
 // ---- What the core tells the trace, only while it is on ----------------------------------------
 
@@ -173,6 +189,9 @@ private:
 template <typename Ret, typename... Params, typename... Args>
 [[gnu::noinline]] Ret traced_call(const char* name, const char* shape, bool handle_result,
                                   Ret (*operation)(Params...) noexcept, Args... args) noexcept {
+    // Anything but the trace alone: the first call's work waits (and the trace may be off).
+    if (enabled.load(std::memory_order_relaxed) != kTracing && !first_call_done()) [[unlikely]]
+        return operation(args...);
     const argument arguments[] = {as_argument(args)..., argument{}};
     call record(name, shape, arguments, static_cast<int>(sizeof...(Args)));
     const Ret result = operation(args...);
@@ -185,7 +204,7 @@ template <typename Ret, typename... Params, typename... Args>
 template <typename Ret, typename... Params, typename... Args>
 inline Ret traced(const char* name, const char* shape, bool handle_result, Ret (*operation)(Params...) noexcept,
                   Args... args) noexcept {
-    if (!on()) [[likely]]
+    if (enabled.load(std::memory_order_relaxed) == 0) [[likely]]
         return operation(args...);
     return traced_call(name, shape, handle_result, operation, args...);
 }

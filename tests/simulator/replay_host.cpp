@@ -9,6 +9,8 @@
 //   replay_host read                one read of register 0x30
 //   replay_host dma-begin           DMA begin, which may fail with the board left open, a close, then
 //                                   the board opened again and register 0x30 read
+//   replay_host first-calls         the version calls and an export that does nothing before
+//                                   anything else, then the open, a read of register 0x30, a close
 // Prints "ok ..." when every export succeeded; else "failed <export> reason <R> error <E>" for
 // the first that did not (boardlink_last_failure), and exits with 1.
 #include <cstdio>
@@ -105,6 +107,14 @@ int dma_begin() {
     return read_once();
 }
 
+int first_calls() {
+    const int32_t port = cpu_usb_get_port_version();
+    const int32_t library = boardlink_version();
+    CHECK(cpu_usb_reset(&slot));  // does nothing, whatever the slot
+    std::printf("port %d library %d\n", port, library);
+    return read_once();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,6 +124,7 @@ int main(int argc, char** argv) {
     if (is("fifo", 1)) return fifo(std::atoi(argv[2]));
     if (is("read", 0)) return read_once();
     if (is("dma-begin", 0)) return dma_begin();
-    std::fprintf(stderr, "usage: replay_host print CHUNK SPEED | poll N | fifo SKIP | read | dma-begin\n");
+    if (is("first-calls", 0)) return first_calls();
+    std::fprintf(stderr, "usage: replay_host print CHUNK SPEED | poll N | fifo SKIP | read | dma-begin | first-calls\n");
     return 2;
 }
