@@ -23,12 +23,13 @@ using boardtest::process_result;
 class SimFaultTest : public ::testing::Test {
 protected:
     // Runs fault_host's steps on a board of `settings`; the trace goes to trace_path().
-    process_result run(const std::string& settings, const std::vector<std::string>& steps) {
+    process_result run(const std::string& settings, const std::vector<std::string>& steps, unsigned limit_s = 60) {
         const fs::path file = dir / "board.ini";
         std::ofstream(file) << settings;
         fs::remove(trace_path());
         return boardtest::run_program(FAULT_HOST_PATH, steps,
-                                      {{"BOARDLINK_SIM_SETTINGS", file.string()}, {"BOARDLINK_TRACE", trace_path()}});
+                                      {{"BOARDLINK_SIM_SETTINGS", file.string()}, {"BOARDLINK_TRACE", trace_path()}},
+                                      limit_s);
     }
 
     std::string trace_path() const { return (dir / "trace.txt").string(); }
@@ -209,6 +210,24 @@ TEST_F(SimFaultTest, TheVirtualClockAdvancesOverTheLibrarysPause) {
                                    "moving -> 0 failure=0 error=0 slot=open",
                                }))
         << r.out;
+}
+
+// A virtual clock whose requests take no time stands still while a host waits with requests: the
+// FIFO never prepares, and the FIFO wait's limit holds on the system's clock too, so the wait ends
+// after its 20 s all the same, with the time limit's failure, and closes the board.
+TEST_F(SimFaultTest, TheFifoWaitEndsWhenTheVirtualClockStandsStill) {
+    const process_result r = run("clock = virtual\nrequest_us = 0\n", {"open", "reset_fifo", "fifo"}, 300);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{
+                                   "open -> 1 failure=0 error=0 slot=open",
+                                   "reset_fifo -> 1 failure=0 error=0 slot=open",
+                                   "fifo -> 0 failure=3 error=0 slot=closed",
+                               }))
+        << r.out;
+    EXPECT_NE(trace().find("\tcall\tcpu_usb_get_fifo_prepare\t0x1000\t0\t0x0\t0us\tfifo-time-limit\n"),
+              std::string::npos)
+        << trace();
 }
 
 // On the real clock a request takes request_us of real time: 100 requests of 3 ms take 300 ms.
