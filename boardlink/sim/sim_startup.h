@@ -9,9 +9,10 @@ namespace boardsim {
 // (one that does nothing too), before that call is traced, with the settings of the file that
 // BOARDLINK_SIM_SETTINGS names (read once, then; a Windows DLL must not read files while it is
 // being loaded). The file's `trace` starts the trace then, when BOARDLINK_TRACE has not started it
-// already, so it holds the first call and every one after it; with `check_host = yes` and no trace
-// file at all, the trace runs to the null device, so the host checks know each export and its
-// arguments. Only this build reads the setting file. A setting file that is missing, unreadable or
+// already, so it holds the first call and every one after it. BOARDLINK_SIM_CHECK_HOST=yes (or
+// no) sets the host checks as a last line of the file would (boardctl check). With the host checks
+// on and no trace file at all, the trace runs to the null device, so the checks know each export
+// and its arguments. Only this build reads the setting file. A setting file that is missing, unreadable or
 // malformed is reported on stderr, line by line, and the default settings apply, whole.
 void start_simulator();
 

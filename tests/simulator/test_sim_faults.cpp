@@ -416,6 +416,39 @@ TEST_F(SimFaultTest, HostChecksStayQuietForACorrectHostAndWhenOff) {
     EXPECT_EQ(trace().find("host check"), std::string::npos);
 }
 
+// BOARDLINK_SIM_CHECK_HOST sets the checks as a last line of the setting file would (boardctl check
+// turns them on so): over the file's own check_host line, never over the defaults that a file with
+// a mistake left; a value other than yes or no is a mistake of the settings.
+TEST_F(SimFaultTest, TheCheckHostVariableActsAsALastLineOfTheSettingFile) {
+    const std::string prefix = "boardlink simulator: ";
+    const std::string file = (dir / "board.ini").string();
+    struct variable_case {
+        const char* settings;
+        const char* value;
+        std::string err;
+    };
+    const std::vector<variable_case> cases = {
+        {"check_host = no\n", "yes",
+         prefix + "host checks on: each kind of mistake is said once, here and in the trace\n" + prefix +
+             "host check: cpu_usb_write_register: value 256 is outside 0 to 255: the board receives its low 8 bits\n"},
+        {"check_host = yes\n", "no", ""},
+        {"check_host = yes\nbogus = 1\n", "yes",
+         prefix + file + ": line 2: unknown setting 'bogus'\n" + prefix + "using the default settings\n"},
+        {"check_host = yes\n", "maybe",
+         prefix + "BOARDLINK_SIM_CHECK_HOST must be 'yes' or 'no', found 'maybe'\n" + prefix +
+             "using the default settings\n"},
+    };
+    for (const variable_case& c : cases) {
+        SCOPED_TRACE(std::string(c.settings) + " + " + c.value);
+        std::ofstream(file) << c.settings;
+        const process_result r =
+            boardtest::run_program(FAULT_HOST_PATH, {"open", "write", "0x30", "256", "close"},
+                                   {{"BOARDLINK_SIM_SETTINGS", file}, {"BOARDLINK_SIM_CHECK_HOST", c.value}});
+        EXPECT_EQ(r.exit, 0);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
 // With no trace file named, the checks still know the export: the trace runs to the null device.
 TEST_F(SimFaultTest, HostChecksNameTheExportWithoutATraceFile) {
     const fs::path file = dir / "board.ini";

@@ -1316,8 +1316,40 @@ TEST_F(BoardctlTest, CheckRefusesWhatItCannotRunOrCheck) {
     settings("clock = virtual\nbogus = 1\n");
     const process_result bad = run({"check", "--", FAULT_HOST_PATH, "open"});
     EXPECT_EQ(bad.exit, 3);
-    EXPECT_NE(bad.err.find("settings.ini: line 2: unknown setting 'bogus'"), std::string::npos) << bad.err;
+    EXPECT_NE(bad.err.find(settings_path + ": line 2: unknown setting 'bogus'"), std::string::npos) << bad.err;
     EXPECT_NE(bad.err.find("boardctl: the host checks did not run"), std::string::npos) << bad.err;
+}
+
+// Whatever setting file the simulator takes, check takes: one of the largest size the simulator
+// reads (1 MiB) reaches the program as it is, with the checks on; one a byte larger is refused by
+// both, each with its message.
+TEST_F(BoardctlTest, CheckTakesEverySettingFileTheSimulatorTakes) {
+    constexpr std::size_t kLargest = 1 << 20;
+    std::string text = "clock = virtual\nmachine_mode = 0xB5\n";
+    const std::string comment = "# a line of a long setting file\n";
+    while (text.size() + comment.size() <= kLargest) text += comment;
+    text += std::string(kLargest - text.size() - 1, '#') + "\n";
+    ASSERT_EQ(text.size(), kLargest);
+    settings(text);
+    const process_result direct = run({"--json", "read", "0x0E"});
+    EXPECT_EQ(direct.err, "");
+    EXPECT_EQ(direct.out, "{\"register\":14,\"value\":181}\n");
+    const process_result checked = run({"check", "--", FAULT_HOST_PATH, "open", "read", "0x0E", "close"});
+    EXPECT_EQ(checked.exit, 0) << checked.err;
+    EXPECT_EQ(checked.out,
+              "open -> 1 failure=0 error=0 slot=open\n"
+              "read value=181 -> 1 failure=0 error=0 slot=open\n"
+              "close -> 1 failure=0 error=0 slot=closed\n"
+              "host checks: no mistakes found\n");
+
+    settings(text + "\n");
+    const process_result larger = run({"--json", "read", "0x0E"});
+    EXPECT_EQ(larger.out, "{\"register\":14,\"value\":0}\n");
+    EXPECT_NE(larger.err.find("(larger than 1048576 bytes)"), std::string::npos) << larger.err;
+    const process_result larger_checked = run({"check", "--", FAULT_HOST_PATH, "open"});
+    EXPECT_EQ(larger_checked.exit, 4);
+    EXPECT_EQ(larger_checked.out, "");
+    EXPECT_NE(larger_checked.err.find("a setting file is at most 1 MiB"), std::string::npos) << larger_checked.err;
 }
 
 // Each kind of mistake is reported once, however often the program makes it.
