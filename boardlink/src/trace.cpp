@@ -511,20 +511,24 @@ void stop() noexcept {
 }
 
 namespace {
+
 constinit std::atomic<void (*)() noexcept> first_call_work{nullptr};
+
+// A traced export's first step: the work that waits for the first call, if any; then whether the
+// call is traced.
+bool first_call_done() noexcept {
+    if ((enabled.load(std::memory_order_acquire) & kFirstCallWork) != 0) [[unlikely]] {
+        if (void (*work)() noexcept = first_call_work.load(std::memory_order_acquire); work != nullptr) work();
+        enabled.fetch_and(static_cast<uint8_t>(~kFirstCallWork), std::memory_order_release);
+    }
+    return on();
+}
+
 }  // namespace
 
 void run_at_first_call(void (*work)() noexcept) noexcept {
     first_call_work.store(work, std::memory_order_release);
     enabled.fetch_or(kFirstCallWork, std::memory_order_release);
-}
-
-bool first_call_done() noexcept {
-    if ((enabled.load(std::memory_order_acquire) & kFirstCallWork) != 0) {
-        if (void (*work)() noexcept = first_call_work.load(std::memory_order_acquire); work != nullptr) work();
-        enabled.fetch_and(static_cast<uint8_t>(~kFirstCallWork), std::memory_order_release);
-    }
-    return on();
 }
 
 void note(const char* const* pieces, int count) noexcept {
@@ -596,9 +600,10 @@ void call::end(int64_t result) noexcept {
 }
 
 call::call(const char* name, const char* shape, const argument* arguments, int count) noexcept
-    : name_(name), shape_(shape), arguments_(arguments), count_(count), pool_index_(take_buffer()),
-      start_us_(platform::wall_clock_us()), start_board_us_(platform::board_time_us()),
-      previous_(platform::thread_value()) {
+    : active_(first_call_done()), name_(name), shape_(shape), arguments_(arguments), count_(count),
+      pool_index_(active_ ? take_buffer() : -1), start_us_(active_ ? platform::wall_clock_us() : 0),
+      start_board_us_(active_ ? platform::board_time_us() : 0), previous_(active_ ? platform::thread_value() : nullptr) {
+    if (!active_) return;  // the trace is off: nothing is recorded, and no other call sees this one
     if (pool_index_ >= 0) {
         text_ = buffers[pool_index_];
         capacity_ = kBufferBytes;
@@ -617,6 +622,7 @@ call::call(const char* name, const char* shape, const argument* arguments, int c
 }
 
 call::~call() {
+    if (!active_) return;
     platform::set_thread_value(previous_);
     if (pool_index_ >= 0) buffer_taken[pool_index_].store(false, std::memory_order_release);
 }
@@ -776,6 +782,7 @@ void call::flush() noexcept {
 }
 
 void call::finish(int64_t result, bool handle_result) noexcept {
+    if (!active_) return;
     char result_text[32];
     text shown_result(result_text, sizeof result_text);
     if (handle_result) shown_result.address(static_cast<uint64_t>(result));

@@ -70,9 +70,6 @@ void stop() noexcept;
 // not read files under the loader lock. Once `work` has returned, exports pay nothing for it.
 void run_at_first_call(void (*work)() noexcept) noexcept;
 
-// The traced path's first step (traced_call): runs the work that waits for the first call, if any;
-// then whether the call is to be traced.
-bool first_call_done() noexcept;
 
 // ---- What the core tells the trace, only while it is on ----------------------------------------
 
@@ -118,6 +115,8 @@ inline argument as_argument(const void* value) { return {.pointer = value}; }
 
 // One traced export: gathers its driver lines and writes them with its call line. `shape` says how
 // each argument is shown (export_list.h); `handle_result` shows the result as a handle or address.
+// It first runs the work that waits for the first call (run_at_first_call), which may start the
+// trace; when the trace is off after it, the call records nothing.
 class call {
 public:
     call(const char* name, const char* shape, const argument* arguments, int count) noexcept;
@@ -142,6 +141,8 @@ public:
 
 private:
     enum class slot_seen : uint8_t { unread, null, read };
+
+    bool active_;  // first, so that the first call's work runs before anything else is looked at
 
     void flush() noexcept;
     void close_open_line() noexcept;
@@ -189,9 +190,6 @@ private:
 template <typename Ret, typename... Params, typename... Args>
 [[gnu::noinline]] Ret traced_call(const char* name, const char* shape, bool handle_result,
                                   Ret (*operation)(Params...) noexcept, Args... args) noexcept {
-    // Anything but the trace alone: the first call's work waits (and the trace may be off).
-    if (enabled.load(std::memory_order_relaxed) != kTracing && !first_call_done()) [[unlikely]]
-        return operation(args...);
     const argument arguments[] = {as_argument(args)..., argument{}};
     call record(name, shape, arguments, static_cast<int>(sizeof...(Args)));
     const Ret result = operation(args...);
