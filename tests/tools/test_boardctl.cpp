@@ -744,6 +744,36 @@ TEST_F(BoardctlTest, AnInterruptedPrintStopsBetweenChunks) {
     EXPECT_NE(r.err.find(" of 2000000000 bytes; the print pass was not finished\n"), std::string::npos) << r.err;
 }
 
+// A FIFO wait that only its limit could end (the virtual clock stands still when a request takes
+// no time, so the FIFO never prepares) ends at once when boardctl is interrupted: exit 6, and the
+// trace shows the wait ended by the closed link, not by its 20 s limit. The signal goes once
+// boardctl sits in the wait: the trace shows the last call before it, and boardctl has then spent
+// a fifth of a second of processor time more, which only the wait spends (the chunk before it is
+// read in microseconds).
+TEST_F(BoardctlTest, AnInterruptEndsAPrintsFifoWaitAtOnce) {
+    settings("clock = virtual\nrequest_us = 0\n");
+    const std::string image = file("image.raw", std::string(1000, '\x5A'));
+    for (const int signal_number : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal_number);
+        fs::remove(dir / "trace.txt");
+        boardtest::running_program program(BOARDCTL_PATH, {"print", image}, environment());
+        ASSERT_NO_FATAL_FAILURE(wait_for_trace("222059\tB8\t0012\tW\t1\t00\tok"));  // blank output off
+        const double before = program.cpu_seconds();
+        ASSERT_GE(before, 0) << "this kernel does not say in /proc how much processor time a program used";
+        ASSERT_TRUE(boardtest::wait_until([&] { return program.cpu_seconds() >= before + 0.2; }))
+            << "boardctl never spent processor time in the wait";
+        ASSERT_TRUE(program.send_signal(signal_number));
+        const process_result r = program.finish();
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.exit, 6);
+        EXPECT_EQ(r.err, "boardctl: interrupted after 0 of 1000 bytes; the print pass was not finished\n");
+        const std::string text = boardtest::read_file((dir / "trace.txt").string());
+        EXPECT_NE(text.find("\tcall\tcpu_usb_get_fifo_prepare\t0x1000\t0\t0x0\t0us\tclosed-during-wait\n"),
+                  std::string::npos)
+            << text;
+    }
+}
+
 // Standard input that never ends a line (/dev/zero) is not read on for ever: the first line is
 // too long, and the session ends there.
 TEST_F(BoardctlTest, AShellStopsAtALineThatNeverEnds) {
