@@ -748,8 +748,8 @@ TEST_F(BoardctlTest, AnInterruptedPrintStopsBetweenChunks) {
 // no time, so the FIFO never prepares) ends at once when boardctl is interrupted: exit 6, and the
 // trace shows the wait ended by the closed link, not by its 20 s limit. The signal goes once
 // boardctl sits in the wait: the trace shows the last call before it, and boardctl has then spent
-// a fifth of a second of processor time more, which only the wait spends (the chunk before it is
-// read in microseconds).
+// 50 ms of processor time more, which only the wait spends (the chunk before it is read in
+// microseconds), and on one loaded core too long before the wait's 20 s are over.
 TEST_F(BoardctlTest, AnInterruptEndsAPrintsFifoWaitAtOnce) {
     settings("clock = virtual\nrequest_us = 0\n");
     const std::string image = file("image.raw", std::string(1000, '\x5A'));
@@ -760,7 +760,7 @@ TEST_F(BoardctlTest, AnInterruptEndsAPrintsFifoWaitAtOnce) {
         ASSERT_NO_FATAL_FAILURE(wait_for_trace("222059\tB8\t0012\tW\t1\t00\tok"));  // blank output off
         const double before = program.cpu_seconds();
         ASSERT_GE(before, 0) << "this kernel does not say in /proc how much processor time a program used";
-        ASSERT_TRUE(boardtest::wait_until([&] { return program.cpu_seconds() >= before + 0.2; }))
+        ASSERT_TRUE(boardtest::wait_until([&] { return program.cpu_seconds() >= before + 0.05; }))
             << "boardctl never spent processor time in the wait";
         ASSERT_TRUE(program.send_signal(signal_number));
         const process_result r = program.finish();
