@@ -1,7 +1,7 @@
 // The native simulator library starts its trace (when BOARDLINK_TRACE asks for one) when it is
-// loaded, and its board at the first export call, as the DLL does. When a host unloads it (dlclose), the
-// trace's file is closed, after what the host checks found and have not said yet, so loading and
-// unloading it again and again leaves no descriptor behind.
+// loaded, and its board at the first export call, as the DLL does. When a host unloads it
+// (dlclose), the trace's file is closed, after what the host checks found and have not said yet,
+// so loading and unloading it again and again leaves no descriptor behind.
 #include "board_driver.h"
 #include "sim_startup.h"
 #include "trace.h"

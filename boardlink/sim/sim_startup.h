@@ -12,8 +12,9 @@ namespace boardsim {
 // already, so it holds the first call and every one after it. BOARDLINK_SIM_CHECK_HOST=yes (or
 // no) sets the host checks as a last line of the file would (boardctl check). With the host checks
 // on and no trace file at all, the trace runs to the null device, so the checks know each export
-// and its arguments. Only this build reads the setting file. A setting file that is missing, unreadable or
-// malformed is reported on stderr, line by line, and the default settings apply, whole.
+// and its arguments. Only this build reads the setting file. A setting file that is missing,
+// unreadable or malformed is reported on stderr, line by line, and the default settings apply,
+// whole.
 void start_simulator();
 
 // Frees what the board holds; for a host that frees the simulator DLL.

@@ -602,7 +602,8 @@ void call::end(int64_t result) noexcept {
 call::call(const char* name, const char* shape, const argument* arguments, int count) noexcept
     : active_(first_call_done()), name_(name), shape_(shape), arguments_(arguments), count_(count),
       pool_index_(active_ ? take_buffer() : -1), start_us_(active_ ? platform::wall_clock_us() : 0),
-      start_board_us_(active_ ? platform::board_time_us() : 0), previous_(active_ ? platform::thread_value() : nullptr) {
+      start_board_us_(active_ ? platform::board_time_us() : 0),
+      previous_(active_ ? platform::thread_value() : nullptr) {
     if (!active_) return;  // the trace is off: nothing is recorded, and no other call sees this one
     if (pool_index_ >= 0) {
         text_ = buffers[pool_index_];

@@ -70,7 +70,6 @@ void stop() noexcept;
 // not read files under the loader lock. Once `work` has returned, exports pay nothing for it.
 void run_at_first_call(void (*work)() noexcept) noexcept;
 
-
 // ---- What the core tells the trace, only while it is on ----------------------------------------
 
 // The export read its slot (null: the slot address was null) and found `value` there.

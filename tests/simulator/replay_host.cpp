@@ -125,6 +125,7 @@ int main(int argc, char** argv) {
     if (is("read", 0)) return read_once();
     if (is("dma-begin", 0)) return dma_begin();
     if (is("first-calls", 0)) return first_calls();
-    std::fprintf(stderr, "usage: replay_host print CHUNK SPEED | poll N | fifo SKIP | read | dma-begin | first-calls\n");
+    std::fprintf(stderr,
+                 "usage: replay_host print CHUNK SPEED | poll N | fifo SKIP | read | dma-begin | first-calls\n");
     return 2;
 }
