@@ -33,6 +33,7 @@ uint32_t now_ms() noexcept {
     static uint32_t clock = 0;
     return ++clock;
 }
+uint32_t system_ms() noexcept { return static_cast<uint32_t>(wall_clock_us() / 1000); }
 uint64_t board_time_us() noexcept { return wall_clock_us(); }
 
 }  // namespace boardlink::platform

@@ -399,8 +399,8 @@ TEST_F(CheckedTest, ACancelRequestedBeforeThePassSendsNothing) {
 
 TEST_F(CheckedTest, ACancelDuringTheFifoWaitEndsItByClosingTheSlot) {
     // The board never prepares its FIFO and its clock stands still (a request costs no time): only
-    // the cancel ends the wait, never the library's own limit. It comes once the driver has seen
-    // 20 of the wait's reads.
+    // the cancel ends the wait, never the library's own limit, which then comes only after 20 s of
+    // the system's clock. It comes once the driver has seen 20 of the wait's reads.
     boardsim::set_request_cost_us(0);
     const std::vector<uint8_t> image = test_image(100);
     boardlink_checked_cancel cancel = BOARDLINK_CHECKED_CANCEL_INIT;
@@ -422,7 +422,8 @@ TEST_F(CheckedTest, ACancelDuringTheFifoWaitEndsItByClosingTheSlot) {
 TEST_F(CheckedTest, ACancelBetweenChunksEndsThePassBeforeTheNextTransfer) {
     // The FIFO is prepared once, for the first chunk; the second waits until the cancel comes,
     // which the pass sees before that wait or in it. The board's clock stands still, so that wait
-    // never reaches the library's limit; the cancel comes once the first chunk's requests are done.
+    // reaches the library's limit only after 20 s of the system's clock; the cancel comes once the
+    // first chunk's requests are done.
     boardsim::set_request_cost_us(0);
     const std::vector<uint8_t> image = test_image(200);
     boardsim::script_read(kRegisterRequest, 0x0A, {1});

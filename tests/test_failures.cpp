@@ -115,7 +115,8 @@ TEST_F(FailureTest, AClearStatusBitIsNoFailure) {
 
 // The wait ends when another thread closes the slot: that, and not a closed slot at the start, is
 // its reason. Each thread has its own answer. The board's clock stands still (a request costs no
-// time), so only the close ends the wait; it comes once the driver has seen 20 of the wait's reads.
+// time), so only the close ends the wait (the library's limit comes only after 20 s of the
+// system's clock); it comes once the driver has seen 20 of the wait's reads.
 TEST_F(FailureTest, AWaitEndedByAnotherThreadSaysSoOnItsOwnThread) {
     boardsim::set_request_cost_us(0);
     boardsim::set_register(kRegisterRequest, 0x0A, {0x00});

@@ -132,8 +132,9 @@ TEST_F(ImageTest, FifoWaitOnAClosedSlotReturnsAtOnce) {
     EXPECT_TRUE(boardsim::calls().empty());
 }
 
-// The board's clock stands still (a request costs no time), so only the close can end the wait:
-// the test closes once the driver has seen 20 of the wait's reads, however the threads are run.
+// The board's clock stands still (a request costs no time), so only the close can end the wait
+// before the library's limit of 20 s of the system's clock: the test closes once the driver has
+// seen 20 of the wait's reads, however the threads are run.
 TEST_F(ImageTest, FifoWaitEndsWhenAnotherThreadClosesTheSlot) {
     boardsim::set_request_cost_us(0);
     std::atomic<int32_t> result{-1};

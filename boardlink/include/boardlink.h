@@ -117,7 +117,9 @@
 
 /** cpu_usb_get_fifo_prepare() gives up when the FIFO has not reported prepared within this many
  *  milliseconds. Longer than a carriage pass of a wide-format machine with its turn-around (a few
- *  seconds), short enough that an operator sees a stopped line within half a minute. */
+ *  seconds), short enough that an operator sees a stopped line within half a minute. The limit
+ *  holds on the system's clock whatever the board's does (the simulator's virtual clock may run
+ *  slower, or stand still). */
 #define BOARDLINK_FIFO_WAIT_LIMIT_MS 20000
 
 /** cpu_usb_get_fifo_prepare() gives up after this many failed reads in a row. A failed read is

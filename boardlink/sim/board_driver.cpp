@@ -419,8 +419,7 @@ void start_on_first_use(void (*start)()) { first_use.store(start, std::memory_or
 
 void forget_start() { started.store(0, std::memory_order_release); }
 
-// Every operation of the driver begins here: the board is set up before its first use.
-static void ready() {
+void set_up_now() noexcept {
     if (started.load(std::memory_order_acquire) == 2) [[likely]]
         return;
     int expected = 0;
@@ -431,6 +430,9 @@ static void ready() {
     }
     while (started.load(std::memory_order_acquire) != 2) platform::yield();
 }
+
+// Every operation of the driver begins here: the board is set up before its first use.
+static void ready() { set_up_now(); }
 
 // ---- The driver side ----------------------------------------------------------------------------
 

@@ -75,11 +75,13 @@ std::size_t buffer_room(const void* address);
 void pause(uint32_t ms);
 uint32_t now_ms();
 
-// The simulator library sets its board up on first use rather than while it is being loaded (the
-// setting file is read then; a Windows DLL must not read files under the loader lock). `start`
-// runs once, on the first thread that reaches the driver; the others wait for it. Test builds
-// leave it unset and steer the board themselves.
+// The simulator library sets its board up at its first call rather than while it is being loaded
+// (the setting file is read then; a Windows DLL must not read files under the loader lock).
+// `start` runs once, on the first thread that calls set_up_now (the first export call) or reaches
+// the driver; the others wait for it. Test builds leave it unset and steer the board themselves.
 void start_on_first_use(void (*start)());
+// Runs the start now unless it has run: at the first export call, before that call is traced.
+void set_up_now() noexcept;
 // Forgets that the board was started, for a host that frees the simulator DLL.
 void forget_start();
 

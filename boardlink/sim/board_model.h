@@ -157,9 +157,11 @@ struct sim_settings {
 using settings_error_sink = void (*)(void* context, unsigned line, const char* message);
 
 // Reads a setting file's text: "name = value" lines, "register 0x0D = 04 00" lines for initial
-// register contents, "#" comments; a UTF-8 byte order mark at the start is skipped. Numbers are
-// decimal, or hexadecimal with 0x. On success fills `out` and returns true; otherwise reports each
-// problem to `sink` ("unknown setting 'x'") and returns false, leaving `out` alone.
+// register contents, and comments from a "#" that begins the line or follows a blank or a tab (a
+// "#" inside a word is part of it: "trace = run#2.txt"); a UTF-8 byte order mark at the start is
+// skipped. Numbers are decimal, or hexadecimal with 0x. On success fills `out` and returns true;
+// otherwise reports each problem to `sink` ("unknown setting 'x'") and returns false, leaving
+// `out` alone.
 bool parse_settings(std::string_view text, sim_settings& out, settings_error_sink sink, void* context);
 
 }  // namespace boardsim

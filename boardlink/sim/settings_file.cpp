@@ -1,4 +1,4 @@
-// The simulator's setting file: "name = value" lines, read once when the library is loaded. The
+// The simulator's setting file: "name = value" lines, read once, at the library's first call. The
 // file comes from outside, so every line is checked and every problem is reported with its line
 // number; a file with any problem changes nothing.
 #include <algorithm>
@@ -35,6 +35,15 @@ string_view trim(string_view text) {
 }
 
 int hex_digit(char c) { return boardlink::digit_value(c, 16); }
+
+// Where a line's comment begins: at a '#' that starts the line or follows a blank or a tab. A '#'
+// inside a word belongs to it (a path such as run#2.txt), so that no value is ever cut short in
+// silence: a number with one glued to it is no number, and is refused as such.
+std::size_t comment_start(string_view line) {
+    for (std::size_t at = line.find('#'); at != string_view::npos; at = line.find('#', at + 1))
+        if (at == 0 || line[at - 1] == ' ' || line[at - 1] == '\t') return at;
+    return string_view::npos;
+}
 
 // Hex bytes separated by blanks, "04 00", stored under `key`.
 constexpr std::size_t kMostRegisterBytes = 0xFFFF;
@@ -98,7 +107,7 @@ public:
             string_view line = part(text_, 0, end);
             text_.remove_prefix(end == string_view::npos ? text_.size() : end + 1);
             ++number_;
-            if (const auto hash = line.find('#'); hash != string_view::npos) line = part(line, 0, hash);
+            if (const auto hash = comment_start(line); hash != string_view::npos) line = part(line, 0, hash);
             read_line(trim(line));
         }
         check_fault_times();

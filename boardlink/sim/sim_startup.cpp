@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -49,10 +50,12 @@ char* setting_path() {
 }
 
 // The settings of the file BOARDLINK_SIM_SETTINGS names; the defaults, with a message, when it
-// cannot be read or has a mistake. `named` tells whether a file was named at all.
-sim_settings settings_from_environment() {
+// cannot be read or has a mistake. `applied` tells whether the file (or none, when none is named)
+// gave them.
+sim_settings settings_from_environment(bool& applied) {
     sim_settings settings;
     const bool named = platform::environment("BOARDLINK_SIM_SETTINGS", nullptr, 0) != 0;
+    applied = !named;
     char* path = setting_path();
     if (path == nullptr) {
         if (named) std::fprintf(stderr, "%susing the default settings\n", kPrefix);
@@ -66,8 +69,8 @@ sim_settings settings_from_environment() {
                      reason, kPrefix);
     } else {
         setting_file context{path};
-        if (!parse_settings(std::string_view(text, size), settings, report_line, &context))
-            std::fprintf(stderr, "%susing the default settings\n", kPrefix);
+        applied = parse_settings(std::string_view(text, size), settings, report_line, &context);
+        if (!applied) std::fprintf(stderr, "%susing the default settings\n", kPrefix);
         std::free(text);
     }
     std::free(path);
@@ -92,6 +95,30 @@ char* variable(const char* name, uint32_t most) {
     }
     if (value == nullptr) std::fprintf(stderr, "%scannot read %s\n", kPrefix, name);
     return value;
+}
+
+// BOARDLINK_SIM_CHECK_HOST=yes (or no) sets the host checks as a last `check_host` line of the
+// setting file would: `boardctl check` turns them on so, leaving the user's file as it is, so that
+// every file the simulator takes is taken with the checks on too. Like a line of the file it
+// applies only over settings that applied: not over the defaults a file with a mistake left. Any
+// other value is a mistake of the settings: said, and the defaults apply.
+void host_checks_from_environment(sim_settings& settings, bool applied) {
+    char* value = variable("BOARDLINK_SIM_CHECK_HOST", 16);
+    const bool named = platform::environment("BOARDLINK_SIM_CHECK_HOST", nullptr, 0) != 0;
+    if (value != nullptr && std::strcmp(value, "yes") == 0) {
+        if (applied) settings.faults.check_host = true;
+    } else if (value != nullptr && std::strcmp(value, "no") == 0) {
+        if (applied) settings.faults.check_host = false;
+    } else if (named) {
+        if (value != nullptr) {
+            for (char* c = value; *c != '\0'; ++c)
+                if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F) *c = '?';  // shown, never obeyed
+            std::fprintf(stderr, "%sBOARDLINK_SIM_CHECK_HOST must be 'yes' or 'no', found '%s'\n", kPrefix, value);
+        }
+        std::fprintf(stderr, "%susing the default settings\n", kPrefix);
+        settings = sim_settings{};
+    }
+    std::free(value);
 }
 
 struct replay_file {
@@ -154,10 +181,12 @@ void set_up_replay(sim_settings& settings) {
     std::free(named);
 }
 
-// The board as the setting file describes it, made when the host first reaches the driver.
+// The board as the setting file describes it, made at the host's first export call.
 void set_up_board() {
     core::reset();
-    sim_settings settings = settings_from_environment();
+    bool applied = false;
+    sim_settings settings = settings_from_environment(applied);
+    host_checks_from_environment(settings, applied);
     // The setting file may name a trace file; BOARDLINK_TRACE, read when the library was loaded, wins.
     if (settings.trace_path.size() != 0)
         boardlink::trace::start(reinterpret_cast<const char*>(settings.trace_path.data()), "simulator");
@@ -184,6 +213,9 @@ void set_up_board() {
 void start_simulator() {
     boardlink::trace::start_from_environment("simulator");
     core::start_on_first_use(set_up_board);
+    // The board, its setting file and the trace it names are set up at the first export call, so
+    // that trace holds every call of the session, the first one included.
+    boardlink::trace::run_at_first_call(core::set_up_now);
 }
 
 void stop_simulator() {

@@ -42,6 +42,9 @@ void pause_ms(uint32_t ms) noexcept {
 
 uint32_t now_ms() noexcept { return boardsim::core::now_ms(); }
 
+// The steady clock's microseconds, in milliseconds wrapping at 2^32 as a tick does.
+uint32_t system_ms() noexcept { return static_cast<uint32_t>(monotonic_us() / 1000); }
+
 uint64_t board_time_us() noexcept { return boardsim::core::now_us(); }
 
 }  // namespace boardlink::platform

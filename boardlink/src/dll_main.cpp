@@ -1,7 +1,7 @@
 // The entry point of both DLLs, the board's and the simulator's. When the DLL is loaded it sets up
 // the request lock, the thread-local store of failure reasons and the trace (when BOARDLINK_TRACE
-// asks for one); the simulator sets its board up later, at the first call that reaches it, never
-// under the loader lock. When a host frees the DLL they are freed, so a host that loads and frees
+// asks for one); the simulator sets its board up later, at the first export call, never under the
+// loader lock. When a host frees the DLL they are freed, so a host that loads and frees
 // the library many times (to switch between the board and the simulator, say) leaves nothing
 // behind. At process exit they are left alone: other threads have been stopped wherever they were,
 // one of them perhaps inside the lock, and the system reclaims everything anyway. A lock or a

@@ -102,10 +102,13 @@ int32_t cpu_usb_set_blank_on(intptr_t* slot, int32_t on) noexcept {
 // pause, each under the request lock on its own. A failed read counts as "not yet", so one lost
 // transfer does not end a print pass; the wait ends with the failure convention when the slot is
 // cleared (by a host thread that gives up, say), after BOARDLINK_FIFO_WAIT_FAILED_READS failed
-// reads in a row, or after BOARDLINK_FIFO_WAIT_LIMIT_MS. The millisecond tick wraps every 49.7
-// days; the unsigned difference of two ticks is the time between them across a wrap too.
+// reads in a row, or after BOARDLINK_FIFO_WAIT_LIMIT_MS of the board's time or of the system's,
+// whichever passes first: the simulated board's virtual clock can stand still, and the wait must
+// end all the same. The millisecond ticks wrap every 49.7 days; the unsigned difference of two
+// ticks is the time between them across a wrap too.
 int32_t cpu_usb_get_fifo_prepare(intptr_t* slot) noexcept {
     const uint32_t start = platform::now_ms();
+    const uint32_t system_start = platform::system_ms();
     unsigned failed_in_a_row = 0;
     for (bool first = true;; first = false) {
         uint8_t prepared = 0;
@@ -124,7 +127,8 @@ int32_t cpu_usb_get_fifo_prepare(intptr_t* slot) noexcept {
             note_failure(BOARDLINK_FAILURE_FIFO_FAILED_READS, read.error);
             return 0;
         }
-        if (static_cast<uint32_t>(platform::now_ms() - start) >= BOARDLINK_FIFO_WAIT_LIMIT_MS) {
+        if (static_cast<uint32_t>(platform::now_ms() - start) >= BOARDLINK_FIFO_WAIT_LIMIT_MS ||
+            static_cast<uint32_t>(platform::system_ms() - system_start) >= BOARDLINK_FIFO_WAIT_LIMIT_MS) {
             board_failed(slot, read);
             note_failure(BOARDLINK_FAILURE_FIFO_TIME_LIMIT);
             return 0;

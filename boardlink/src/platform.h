@@ -68,6 +68,11 @@ void pause_ms(uint32_t ms) noexcept;
 // wraps at 2^32 (every 49.7 days), so only the unsigned difference of two ticks means anything.
 uint32_t now_ms() noexcept;
 
+// The same tick on the system's steady clock, whatever the board's time does. A wait's limit holds
+// on both: on the board they are one clock, but the simulated board's virtual clock runs as fast
+// as the host's requests go and stands still when they take no time.
+uint32_t system_ms() noexcept;
+
 // Microseconds of the board's time with an arbitrary origin, for how long a traced export took:
 // on the board, the system's clock (the one the trace's times are read from); on the simulated
 // board, its own clock, so a wait shows the board time it took. Differences of two readings can

@@ -9,7 +9,7 @@
 
 namespace boardlink::trace {
 
-std::atomic<bool> enabled{false};
+std::atomic<uint8_t> enabled{0};
 void (*write_watch)() noexcept = nullptr;
 
 namespace {
@@ -203,7 +203,8 @@ void write_lines(const char* bytes, uint32_t size) {
     if (write_watch != nullptr) write_watch();
     char reason[128];
     const bool written = platform::append(file, bytes, size, reason, sizeof reason);
-    if (!written && !recording_kept.load(std::memory_order_relaxed)) enabled.store(false, std::memory_order_relaxed);
+    if (!written && !recording_kept.load(std::memory_order_relaxed))
+        enabled.fetch_and(static_cast<uint8_t>(~kTracing), std::memory_order_relaxed);
     writers.fetch_sub(1);
     if (!written && !write_failed.exchange(true)) report_trouble("cannot write", reason);
 }
@@ -276,7 +277,7 @@ bool open_file(const char* path, const char* build) {
         return false;
     }
     write_failed = false;
-    enabled.store(true, std::memory_order_relaxed);
+    enabled.fetch_or(kTracing, std::memory_order_relaxed);
     char header[768];
     text line(header, sizeof header);
     // A line cut off by a full disk in an earlier session is ended, so this session's lines are whole.
@@ -507,7 +508,7 @@ void start(const char* path, const char* build) noexcept {
 void keep_recording() noexcept {
     recording_kept.store(true, std::memory_order_relaxed);
     // A file that failed before: the trace goes on recording, writing nothing more.
-    if (file != 0 && write_failed.load()) enabled.store(true, std::memory_order_relaxed);
+    if (file != 0 && write_failed.load()) enabled.fetch_or(kTracing, std::memory_order_relaxed);
 }
 
 void end_runs() noexcept {
@@ -516,12 +517,33 @@ void end_runs() noexcept {
 
 void stop() noexcept {
     if (on()) end_all_runs();
-    enabled.store(false);
+    enabled.fetch_and(static_cast<uint8_t>(~kTracing));
     if (file != 0 && writers.load() == 0) {
         platform::close_file(file);
         platform::thread_value_destroy();
         file = 0;
     }
+}
+
+namespace {
+
+constinit std::atomic<void (*)() noexcept> first_call_work{nullptr};
+
+// A traced export's first step: the work that waits for the first call, if any; then whether the
+// call is traced.
+bool first_call_done() noexcept {
+    if ((enabled.load(std::memory_order_acquire) & kFirstCallWork) != 0) [[unlikely]] {
+        if (void (*work)() noexcept = first_call_work.load(std::memory_order_acquire); work != nullptr) work();
+        enabled.fetch_and(static_cast<uint8_t>(~kFirstCallWork), std::memory_order_release);
+    }
+    return on();
+}
+
+}  // namespace
+
+void run_at_first_call(void (*work)() noexcept) noexcept {
+    first_call_work.store(work, std::memory_order_release);
+    enabled.fetch_or(kFirstCallWork, std::memory_order_release);
 }
 
 void note(const char* const* pieces, int count) noexcept {
@@ -593,9 +615,11 @@ void call::end(int64_t result) noexcept {
 }
 
 call::call(const char* name, const char* shape, const argument* arguments, int count) noexcept
-    : name_(name), shape_(shape), arguments_(arguments), count_(count), pool_index_(take_buffer()),
-      start_us_(platform::wall_clock_us()), start_board_us_(platform::board_time_us()),
-      previous_(platform::thread_value()) {
+    : active_(first_call_done()), name_(name), shape_(shape), arguments_(arguments), count_(count),
+      pool_index_(active_ ? take_buffer() : -1), start_us_(active_ ? platform::wall_clock_us() : 0),
+      start_board_us_(active_ ? platform::board_time_us() : 0),
+      previous_(active_ ? platform::thread_value() : nullptr) {
+    if (!active_) return;  // the trace is off: nothing is recorded, and no other call sees this one
     if (pool_index_ >= 0) {
         text_ = buffers[pool_index_];
         capacity_ = kBufferBytes;
@@ -614,6 +638,7 @@ call::call(const char* name, const char* shape, const argument* arguments, int c
 }
 
 call::~call() {
+    if (!active_) return;
     platform::set_thread_value(previous_);
     if (pool_index_ >= 0) buffer_taken[pool_index_].store(false, std::memory_order_release);
 }
@@ -773,6 +798,7 @@ void call::flush() noexcept {
 }
 
 void call::finish(int64_t result, bool handle_result) noexcept {
+    if (!active_) return;
     char result_text[32];
     text shown_result(result_text, sizeof result_text);
     if (handle_result) shown_result.address(static_cast<uint64_t>(result));

@@ -42,9 +42,14 @@
 
 namespace boardlink::trace {
 
-extern std::atomic<bool> enabled;
+// What an export does besides its operation, by bit: kTracing, the trace is on; kFirstCallWork,
+// start-up work waits for the first export call of any thread (run_at_first_call). An export that
+// finds neither pays this one load.
+inline constexpr uint8_t kTracing = 1;
+inline constexpr uint8_t kFirstCallWork = 2;
+extern std::atomic<uint8_t> enabled;
 
-inline bool on() noexcept { return enabled.load(std::memory_order_relaxed); }
+inline bool on() noexcept { return (enabled.load(std::memory_order_relaxed) & kTracing) != 0; }
 
 // Starts the trace when BOARDLINK_TRACE names a file; a file that cannot be opened (or a path longer
 // than the system's file calls take) is reported once, on stderr and on Windows in the debugger's
@@ -66,6 +71,13 @@ void keep_recording() noexcept;
 // Writes every thread's repeat line now, ending the runs; the trace goes on (a line that must come
 // after them follows).
 void end_runs() noexcept;
+
+// Makes the first export call of any thread run `work` before anything else it does, its trace
+// included; calls on other threads meanwhile run it too, so `work` must do its job once and make
+// the others wait for it. For the simulator, which sets its board up (and reads its setting file,
+// which may name the trace) at the first call rather than while it is loaded: a Windows DLL must
+// not read files under the loader lock. Once `work` has returned, exports pay nothing for it.
+void run_at_first_call(void (*work)() noexcept) noexcept;
 
 // ---- What the core tells the trace, only while it is on ----------------------------------------
 
@@ -111,6 +123,8 @@ inline argument as_argument(const void* value) { return {.pointer = value}; }
 
 // One traced export: gathers its driver lines and writes them with its call line. `shape` says how
 // each argument is shown (export_list.h); `handle_result` shows the result as a handle or address.
+// It first runs the work that waits for the first call (run_at_first_call), which may start the
+// trace; when the trace is off after it, the call records nothing.
 class call {
 public:
     call(const char* name, const char* shape, const argument* arguments, int count) noexcept;
@@ -135,6 +149,8 @@ public:
 
 private:
     enum class slot_seen : uint8_t { unread, null, read };
+
+    bool active_;  // first, so that the first call's work runs before anything else is looked at
 
     void flush() noexcept;
     void close_open_line() noexcept;
@@ -194,7 +210,7 @@ template <typename Ret, typename... Params, typename... Args>
 template <typename Ret, typename... Params, typename... Args>
 inline Ret traced(const char* name, const char* shape, bool handle_result, Ret (*operation)(Params...) noexcept,
                   Args... args) noexcept {
-    if (!on()) [[likely]]
+    if (enabled.load(std::memory_order_relaxed) == 0) [[likely]]
         return operation(args...);
     return traced_call(name, shape, handle_result, operation, args...);
 }

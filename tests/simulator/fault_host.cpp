@@ -14,6 +14,9 @@
 //   the N gave 1)
 //   _exit CODE  (ends the program at once, as _exit does: no exit handlers, the library not unloaded)
 //   crash  (ends the program by SIGSEGV, as a fault in the host would)
+//   timed N STEP  (as repeat, and the line says how long the N took: wall_us=W of the steady clock,
+//   cpu_us=C of the processor time the process used meanwhile)
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -32,6 +35,13 @@ namespace {
 intptr_t slot = 0;
 
 long number(const char* text) { return std::strtol(text, nullptr, 0); }
+
+// The processor time the process has used, in microseconds (every thread's, user and system).
+long long cpu_us() {
+    timespec used{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+    return static_cast<long long>(used.tv_sec) * 1'000'000 + used.tv_nsec / 1000;
+}
 
 // Runs the step at args[at]; returns its result and moves `at` past its arguments.
 long step(const std::vector<const char*>& args, std::size_t& at, std::string& shown) {
@@ -120,8 +130,10 @@ long step(const std::vector<const char*>& args, std::size_t& at, std::string& sh
         std::raise(SIGSEGV);
         std::abort();  // not reached: SIGSEGV's default action ends the program
     }
-    if (name == "repeat") {
+    if (name == "repeat" || name == "timed") {
         const long times = arg();
+        const auto wall_start = std::chrono::steady_clock::now();
+        const long long cpu_start = cpu_us();
         const std::size_t first = at;
         long result = 0;
         long ones = 0;
@@ -131,7 +143,12 @@ long step(const std::vector<const char*>& args, std::size_t& at, std::string& sh
             result = step(args, at, inner);
             if (result == 1) ++ones;
         }
-        shown = "repeat " + std::to_string(times) + " " + inner + " ones=" + std::to_string(ones);
+        shown = name + " " + std::to_string(times) + " " + inner + " ones=" + std::to_string(ones);
+        if (name == "timed") {
+            const auto wall = std::chrono::steady_clock::now() - wall_start;
+            shown += " wall_us=" + std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(wall).count()) +
+                     " cpu_us=" + std::to_string(cpu_us() - cpu_start);
+        }
         return result;
     }
     std::fprintf(stderr, "fault_host: unknown step '%s'\n", name.c_str());

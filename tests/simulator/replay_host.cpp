@@ -14,6 +14,8 @@
 //   replay_host threads N           N reads of register 0x30, a worker thread's read of 0x32, N
 //                                   writes of 7 to 0x31, the worker's read again, a write of 0x33;
 //                                   the main thread waits for each worker before it goes on
+//   replay_host first-calls         the version calls and an export that does nothing before
+//                                   anything else, then the open, a read of register 0x30, a close
 // Prints "ok ..." when every export succeeded; else "failed <export> reason <R> error <E>" for
 // the first that did not (boardlink_last_failure), and exits with 1.
 #include <cstdio>
@@ -143,6 +145,14 @@ int threads(int count) {
     return 0;
 }
 
+int first_calls() {
+    const int32_t port = cpu_usb_get_port_version();
+    const int32_t library = boardlink_version();
+    CHECK(cpu_usb_reset(&slot));  // does nothing, whatever the slot
+    std::printf("port %d library %d\n", port, library);
+    return read_once();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -154,7 +164,8 @@ int main(int argc, char** argv) {
     if (is("dma-begin", 0)) return dma_begin();
     if (is("repeats", 3)) return repeats(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
     if (is("threads", 1)) return threads(std::atoi(argv[2]));
+    if (is("first-calls", 0)) return first_calls();
     std::fprintf(stderr, "usage: replay_host print CHUNK SPEED | poll N | fifo SKIP | read | dma-begin | "
-                         "repeats R W S | threads N\n");
+                         "repeats R W S | threads N | first-calls\n");
     return 2;
 }

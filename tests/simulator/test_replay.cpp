@@ -123,6 +123,33 @@ TEST_F(ReplayTest, TheReplaySettingNamesTheRecordingLikeTheVariable) {
     EXPECT_EQ(r.out, "ok 0x5A\n");
 }
 
+// A trace that the setting file names holds the whole session from the library's first call: the
+// version calls and an export that does nothing come before anything reaches the board, and the
+// open after them. Replaying it with the same program meets the recorded session from its start.
+TEST_F(ReplayTest, ATraceTheSettingFileNamesHoldsTheSessionFromItsFirstCall) {
+    const std::string recorded = path("recorded.txt");
+    const std::string settings = path("traced.ini");
+    write_file(settings, file_text(kSettings) + "trace = " + recorded + "\n");
+    const process_result original =
+        run_program(kHost, {"first-calls"},
+                    {{"BOARDLINK_SIM_SETTINGS", settings}, {"BOARDLINK_TRACE", ""}, {"BOARDLINK_REPLAY", ""},
+                     {"BOARDLINK_REPLAY_SESSION", ""}});
+    ASSERT_EQ(original.exit, 0) << original.out << original.err;
+    std::vector<std::string> calls;
+    for (const std::string& line : boardtest::lines_of_kind(file_text(recorded), "call"))
+        calls.push_back(line.substr(0, line.find('\t')));
+    EXPECT_EQ(calls, (std::vector<std::string>{"cpu_usb_get_port_version", "boardlink_version", "cpu_usb_reset",
+                                               "open_usb_board_seiko", "cpu_usb_read_register", "close_usb_board"}));
+    EXPECT_EQ(boardtest::lines_of_kind(file_text(recorded), "load").size(), 1u);
+
+    const process_result again = replay(recorded, path("replayed.txt"), {"first-calls"});
+    EXPECT_EQ(again.exit, 0) << again.err;
+    EXPECT_EQ(again.out, original.out);
+    EXPECT_FALSE(departed(again)) << again.err;
+    const tracekit::diff_result d = compare(recorded, path("replayed.txt"));
+    EXPECT_TRUE(d.alike) << tracekit::render_diff_text(d);
+}
+
 // ---- Departures ---------------------------------------------------------------------------------
 
 // "...departs from the recording at line N: recorded 'X', sent 'Y'"

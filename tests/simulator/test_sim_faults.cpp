@@ -26,12 +26,13 @@ protected:
     static constexpr const char* kFullDisk = "trap '' XFSZ; ulimit -f 4 && exec \"$0\" \"$@\" >/dev/null";
 
     // Runs fault_host's steps on a board of `settings`; the trace goes to trace_path().
-    process_result run(const std::string& settings, const std::vector<std::string>& steps) {
+    process_result run(const std::string& settings, const std::vector<std::string>& steps, unsigned limit_s = 60) {
         const fs::path file = dir / "board.ini";
         std::ofstream(file) << settings;
         fs::remove(trace_path());
         return boardtest::run_program(FAULT_HOST_PATH, steps,
-                                      {{"BOARDLINK_SIM_SETTINGS", file.string()}, {"BOARDLINK_TRACE", trace_path()}});
+                                      {{"BOARDLINK_SIM_SETTINGS", file.string()}, {"BOARDLINK_TRACE", trace_path()}},
+                                      limit_s);
     }
 
     // The same with the files fault_host writes limited to 2048 bytes (dash's `ulimit -f 4`, in
@@ -227,6 +228,24 @@ TEST_F(SimFaultTest, TheVirtualClockAdvancesOverTheLibrarysPause) {
         << r.out;
 }
 
+// A virtual clock whose requests take no time stands still while a host waits with requests: the
+// FIFO never prepares, and the FIFO wait's limit holds on the system's clock too, so the wait ends
+// after its 20 s all the same, with the time limit's failure, and closes the board.
+TEST_F(SimFaultTest, TheFifoWaitEndsWhenTheVirtualClockStandsStill) {
+    const process_result r = run("clock = virtual\nrequest_us = 0\n", {"open", "reset_fifo", "fifo"}, 300);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{
+                                   "open -> 1 failure=0 error=0 slot=open",
+                                   "reset_fifo -> 1 failure=0 error=0 slot=open",
+                                   "fifo -> 0 failure=3 error=0 slot=closed",
+                               }))
+        << r.out;
+    EXPECT_NE(trace().find("\tcall\tcpu_usb_get_fifo_prepare\t0x1000\t0\t0x0\t0us\tfifo-time-limit\n"),
+              std::string::npos)
+        << trace();
+}
+
 // On the real clock a request takes request_us of real time: 100 requests of 3 ms take 300 ms.
 TEST_F(SimFaultTest, TheRealClockMakesEachRequestTakeItsTime) {
     const auto start = std::chrono::steady_clock::now();
@@ -235,6 +254,20 @@ TEST_F(SimFaultTest, TheRealClockMakesEachRequestTakeItsTime) {
     ASSERT_EQ(r.exit, 0) << r.err;
     EXPECT_EQ(lines_of(r.out).back(), "repeat 100 read value=0 ones=100 -> 1 failure=0 error=0 slot=open");
     EXPECT_GE(took, std::chrono::milliseconds(300));
+}
+
+// The real clock's request time is slept off, not spun: 200 requests of 5 ms take a second of
+// wall time and next to no processor time. A clock that spun would use as much processor time as
+// wall time; the margin (a quarter) is wide, as a loaded machine only stretches the wall time.
+TEST_F(SimFaultTest, TheRealClockSleepsOffItsRequestTimeRatherThanSpinning) {
+    const process_result r = run("clock = real\nrequest_us = 5000\n", {"open", "timed", "200", "read", "0x30"});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    const std::string last = lines_of(r.out).back();
+    ASSERT_EQ(last.rfind("timed 200 read value=0 ones=200 wall_us=", 0), 0u) << r.out;
+    const long long wall_us = std::stoll(last.substr(last.find("wall_us=") + 8));
+    const long long cpu_us = std::stoll(last.substr(last.find("cpu_us=") + 7));
+    EXPECT_GE(wall_us, 1'000'000) << last;
+    EXPECT_LT(cpu_us, wall_us / 4) << last;
 }
 
 // ---- A hostile setting file ----------------------------------------------------------------------
@@ -286,6 +319,48 @@ TEST_F(SimFaultTest, EveryBadFaultSettingIsALineNumberedErrorAndNothingApplies) 
     // An 'at_ms' line with nothing to change is no 'name = value' line.
     const process_result bare = run("at_ms 5\n", {"open"});
     EXPECT_NE(bare.err.find("line 1: expected 'name = value', found 'at_ms 5'"), std::string::npos) << bare.err;
+}
+
+// A '#' begins a comment at the start of a line (after blanks) or after a blank or tab; elsewhere
+// it is part of the value. A trace path with one is taken whole, and a number with one glued to it
+// is refused with its line, never cut short.
+TEST_F(SimFaultTest, AHashBeginsACommentOnlyAfterABlank) {
+    const fs::path named = dir / "run#2.txt";
+    std::ofstream(dir / "named.ini") << "clock = virtual\ntrace = " + named.string() + "   # the second run\n";
+    const process_result traced = boardtest::run_program(
+        FAULT_HOST_PATH, {"open", "close"},
+        {{"BOARDLINK_SIM_SETTINGS", (dir / "named.ini").string()}, {"BOARDLINK_TRACE", ""}});
+    EXPECT_EQ(traced.exit, 0);
+    EXPECT_EQ(traced.err, "");
+    EXPECT_NE(boardtest::read_file(named.string()).find("\tcall\tclose_usb_board\t"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "run"));
+
+    struct comment_case {
+        const char* text;
+        const char* read;   // fault_host's line for a read of register 0x0B (the sensors; 1 by default)
+        const char* error;  // the message, or "" for none
+    };
+    const std::vector<comment_case> cases = {
+        {"sensors = 0x81 # ink state\n", "read value=129", ""},
+        {"sensors = 0x81\t# ink state\n", "read value=129", ""},
+        {"# sensors = 0x03\nsensors = 0x81\n", "read value=129", ""},
+        {"  \t# indented\nsensors = 0x81 #\n", "read value=129", ""},
+        {"sensors = 0x81#3\n", "read value=1",
+         "board.ini: line 1: 'sensors' must be a byte (0 to 255 or 0x00 to 0xFF), found '0x81#3'\n"},
+        {"sensors# = 0x81\n", "read value=1", "board.ini: line 1: unknown setting 'sensors#'\n"},
+    };
+    for (const comment_case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const process_result r = run(c.text, {"open", "read", "0x0B"});
+        EXPECT_EQ(r.exit, 0);
+        EXPECT_EQ(lines_of(r.out).back(), std::string(c.read) + " -> 1 failure=0 error=0 slot=open");
+        if (*c.error == '\0') {
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_EQ(r.err, "boardlink simulator: " + (dir / c.error).string() +
+                                 "boardlink simulator: using the default settings\n");
+        }
+    }
 }
 
 // ---- Host checks ---------------------------------------------------------------------------------
@@ -425,6 +500,39 @@ TEST_F(SimFaultTest, HostChecksGoOnOnStderrWhenTheTraceCannotBeWritten) {
     EXPECT_LE(text.size(), 2048u);
     EXPECT_EQ(text.find("value 511"), std::string::npos) << text;
     EXPECT_EQ(text.find("host checks end"), std::string::npos) << text;
+}
+
+// BOARDLINK_SIM_CHECK_HOST sets the checks as a last line of the setting file would (boardctl check
+// turns them on so): over the file's own check_host line, never over the defaults that a file with
+// a mistake left; a value other than yes or no is a mistake of the settings.
+TEST_F(SimFaultTest, TheCheckHostVariableActsAsALastLineOfTheSettingFile) {
+    const std::string prefix = "boardlink simulator: ";
+    const std::string file = (dir / "board.ini").string();
+    struct variable_case {
+        const char* settings;
+        const char* value;
+        std::string err;
+    };
+    const std::vector<variable_case> cases = {
+        {"check_host = no\n", "yes",
+         prefix + "host checks on: each kind of mistake is said once, here and in the trace\n" + prefix +
+             "host check: cpu_usb_write_register: value 256 is outside 0 to 255: the board receives its low 8 bits\n"},
+        {"check_host = yes\n", "no", ""},
+        {"check_host = yes\nbogus = 1\n", "yes",
+         prefix + file + ": line 2: unknown setting 'bogus'\n" + prefix + "using the default settings\n"},
+        {"check_host = yes\n", "maybe",
+         prefix + "BOARDLINK_SIM_CHECK_HOST must be 'yes' or 'no', found 'maybe'\n" + prefix +
+             "using the default settings\n"},
+    };
+    for (const variable_case& c : cases) {
+        SCOPED_TRACE(std::string(c.settings) + " + " + c.value);
+        std::ofstream(file) << c.settings;
+        const process_result r =
+            boardtest::run_program(FAULT_HOST_PATH, {"open", "write", "0x30", "256", "close"},
+                                   {{"BOARDLINK_SIM_SETTINGS", file}, {"BOARDLINK_SIM_CHECK_HOST", c.value}});
+        EXPECT_EQ(r.exit, 0);
+        EXPECT_EQ(r.err, c.err);
+    }
 }
 
 // With no trace file named, the checks still know the export: the trace runs to the null device.

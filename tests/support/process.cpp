@@ -194,6 +194,22 @@ bool running_program::signal_pending(int number) const {
     return false;
 }
 
+double running_program::cpu_seconds() const {
+    if (pid_ <= 0) return -1;
+    // "PID (COMM) STATE ..." with utime and stime the 14th and 15th fields; COMM may hold blanks
+    // and parentheses, so the fields are counted from its last ')'.
+    const std::string text = read_file(proc("stat"));
+    const std::size_t end = text.rfind(')');
+    if (end == std::string::npos) return -1;
+    std::istringstream fields(text.substr(end + 1));
+    std::string field;
+    for (int i = 3; i < 14 && fields >> field; ++i) {
+    }
+    unsigned long long user = 0, system = 0;
+    if (!(fields >> user >> system)) return -1;
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 bool running_program::kernel_reports_system_calls() { return !read_file("/proc/self/syscall").empty(); }
 
 bool wait_until(const std::function<bool()>& done, unsigned limit_s) {

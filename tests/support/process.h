@@ -60,6 +60,10 @@ public:
     // True while signal `number` is pending for the program: sent and not yet taken (nor thrown
     // away as ignored), as /proc/PID/status says.
     bool signal_pending(int number) const;
+    // The processor time the program has used so far, user and system, in seconds, as
+    // /proc/PID/stat says; -1 when it does not. A program that spins in a loop with no system call
+    // (a wait on a board whose clock stands still) shows no other sign of where it is.
+    double cpu_seconds() const;
     // Whether /proc tells what a process waits in: on a kernel that does not, tests that wait for
     // it cannot run.
     static bool kernel_reports_system_calls();

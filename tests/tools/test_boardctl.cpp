@@ -744,6 +744,36 @@ TEST_F(BoardctlTest, AnInterruptedPrintStopsBetweenChunks) {
     EXPECT_NE(r.err.find(" of 2000000000 bytes; the print pass was not finished\n"), std::string::npos) << r.err;
 }
 
+// A FIFO wait that only its limit could end (the virtual clock stands still when a request takes
+// no time, so the FIFO never prepares) ends at once when boardctl is interrupted: exit 6, and the
+// trace shows the wait ended by the closed link, not by its 20 s limit. The signal goes once
+// boardctl sits in the wait: the trace shows the last call before it, and boardctl has then spent
+// 50 ms of processor time more, which only the wait spends (the chunk before it is read in
+// microseconds), and on one loaded core too long before the wait's 20 s are over.
+TEST_F(BoardctlTest, AnInterruptEndsAPrintsFifoWaitAtOnce) {
+    settings("clock = virtual\nrequest_us = 0\n");
+    const std::string image = file("image.raw", std::string(1000, '\x5A'));
+    for (const int signal_number : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal_number);
+        fs::remove(dir / "trace.txt");
+        boardtest::running_program program(BOARDCTL_PATH, {"print", image}, environment());
+        ASSERT_NO_FATAL_FAILURE(wait_for_trace("222059\tB8\t0012\tW\t1\t00\tok"));  // blank output off
+        const double before = program.cpu_seconds();
+        ASSERT_GE(before, 0) << "this kernel does not say in /proc how much processor time a program used";
+        ASSERT_TRUE(boardtest::wait_until([&] { return program.cpu_seconds() >= before + 0.05; }))
+            << "boardctl never spent processor time in the wait";
+        ASSERT_TRUE(program.send_signal(signal_number));
+        const process_result r = program.finish();
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.exit, 6);
+        EXPECT_EQ(r.err, "boardctl: interrupted after 0 of 1000 bytes; the print pass was not finished\n");
+        const std::string text = boardtest::read_file((dir / "trace.txt").string());
+        EXPECT_NE(text.find("\tcall\tcpu_usb_get_fifo_prepare\t0x1000\t0\t0x0\t0us\tclosed-during-wait\n"),
+                  std::string::npos)
+            << text;
+    }
+}
+
 // Standard input that never ends a line (/dev/zero) is not read on for ever: the first line is
 // too long, and the session ends there.
 TEST_F(BoardctlTest, AShellStopsAtALineThatNeverEnds) {
@@ -1317,8 +1347,40 @@ TEST_F(BoardctlTest, CheckRefusesWhatItCannotRunOrCheck) {
     settings("clock = virtual\nbogus = 1\n");
     const process_result bad = run({"check", "--", FAULT_HOST_PATH, "open"});
     EXPECT_EQ(bad.exit, 3);
-    EXPECT_NE(bad.err.find("settings.ini: line 2: unknown setting 'bogus'"), std::string::npos) << bad.err;
+    EXPECT_NE(bad.err.find(settings_path + ": line 2: unknown setting 'bogus'"), std::string::npos) << bad.err;
     EXPECT_NE(bad.err.find("boardctl: the host checks did not run"), std::string::npos) << bad.err;
+}
+
+// Whatever setting file the simulator takes, check takes: one of the largest size the simulator
+// reads (1 MiB) reaches the program as it is, with the checks on; one a byte larger is refused by
+// both, each with its message.
+TEST_F(BoardctlTest, CheckTakesEverySettingFileTheSimulatorTakes) {
+    constexpr std::size_t kLargest = 1 << 20;
+    std::string text = "clock = virtual\nmachine_mode = 0xB5\n";
+    const std::string comment = "# a line of a long setting file\n";
+    while (text.size() + comment.size() <= kLargest) text += comment;
+    text += std::string(kLargest - text.size() - 1, '#') + "\n";
+    ASSERT_EQ(text.size(), kLargest);
+    settings(text);
+    const process_result direct = run({"--json", "read", "0x0E"});
+    EXPECT_EQ(direct.err, "");
+    EXPECT_EQ(direct.out, "{\"register\":14,\"value\":181}\n");
+    const process_result checked = run({"check", "--", FAULT_HOST_PATH, "open", "read", "0x0E", "close"});
+    EXPECT_EQ(checked.exit, 0) << checked.err;
+    EXPECT_EQ(checked.out,
+              "open -> 1 failure=0 error=0 slot=open\n"
+              "read value=181 -> 1 failure=0 error=0 slot=open\n"
+              "close -> 1 failure=0 error=0 slot=closed\n"
+              "host checks: no mistakes found\n");
+
+    settings(text + "\n");
+    const process_result larger = run({"--json", "read", "0x0E"});
+    EXPECT_EQ(larger.out, "{\"register\":14,\"value\":0}\n");
+    EXPECT_NE(larger.err.find("(larger than 1048576 bytes)"), std::string::npos) << larger.err;
+    const process_result larger_checked = run({"check", "--", FAULT_HOST_PATH, "open"});
+    EXPECT_EQ(larger_checked.exit, 4);
+    EXPECT_EQ(larger_checked.out, "");
+    EXPECT_NE(larger_checked.err.find("a setting file is at most 1 MiB"), std::string::npos) << larger_checked.err;
 }
 
 // Each kind of mistake is reported once, however often the program makes it.

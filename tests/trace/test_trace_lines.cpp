@@ -433,8 +433,8 @@ TEST_F(TraceLinesTest, AWriteTooLongForAControlTransferShowsItsLengthAlone) {
 // written a line at a time (a call line with "...", its driver lines, a return line), every line
 // whole, and none of them while the request lock is held.
 // The board's clock stands still (a request costs no time), so no wait can end at the library's
-// limit: every thread stays in its wait until the test has seen a read of each, and prepares the
-// FIFO.
+// limit before 20 s of the system's clock: every thread stays in its wait until the test has seen
+// a read of each, and prepares the FIFO.
 TEST_F(TraceLinesTest, ThreadsBeyondTheTracesBuffersAreTracedALineAtATime) {
     constexpr int kThreads = 40;
     boardsim::set_request_cost_us(0);

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,6 +69,22 @@ void sleep_ms(unsigned ms);
 // a hangup that the program was told to ignore (nohup) stays ignored.
 void watch_interrupts();
 bool interrupted();
+
+// While it lives, waits on a thread of its own for an interrupt, and runs `on_interrupt` there,
+// once, as soon as one arrives (at once when one came before the watch began). For a wait inside
+// the library that only closing the board's link ends (the FIFO wait): the command closes it from
+// there. Ending the watch ends its thread, after `on_interrupt` when that has begun.
+class interrupt_watch {
+public:
+    explicit interrupt_watch(std::function<void()> on_interrupt);
+    ~interrupt_watch();
+    interrupt_watch(const interrupt_watch&) = delete;
+    interrupt_watch& operator=(const interrupt_watch&) = delete;
+
+private:
+    struct waiting;
+    std::unique_ptr<waiting> waiting_;
+};
 
 // A write to a pipe whose reader has gone fails (EPIPE) instead of ending the program, so that the
 // lost output is reported like any other.

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -11,6 +12,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -96,6 +99,59 @@ void watch_interrupts() {
 }
 
 bool interrupted() { return interrupt_seen.load(); }
+
+// The watch's thread polls the interrupt's pipe and a pipe of its own, which its end writes to. It
+// takes no signal itself (the main thread's blocking calls are the ones an interrupt must break),
+// and it leaves the interrupt's byte where it is, for every other wait that looks at it.
+struct interrupt_watch::waiting {
+    std::function<void()> on_interrupt;
+    int stop_read = -1, stop_write = -1;
+    std::atomic<bool> stopping{false};
+    std::thread thread;
+
+    void run() {
+        for (;;) {
+            if (stopping.load()) return;
+            if (interrupted()) {
+                on_interrupt();
+                return;
+            }
+            // poll() passes over a descriptor of -1. Without both pipes (the system had no
+            // descriptors left for one) the flags are looked at every 20 ms instead.
+            pollfd waits[2] = {{stop_read, POLLIN, 0}, {wake_read, POLLIN, 0}};
+            const bool pipes = stop_read >= 0 && wake_read >= 0;
+            if (poll(waits, 2, pipes ? -1 : 20) < 0 && errno != EINTR)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+};
+
+interrupt_watch::interrupt_watch(std::function<void()> on_interrupt) : waiting_(std::make_unique<waiting>()) {
+    waiting_->on_interrupt = std::move(on_interrupt);
+    int stop[2];
+    if (pipe2(stop, O_CLOEXEC | O_NONBLOCK) == 0) {
+        waiting_->stop_read = stop[0];
+        waiting_->stop_write = stop[1];
+    }
+    // The thread starts with the interrupts blocked, and keeps them so.
+    sigset_t interrupts, before;
+    sigemptyset(&interrupts);
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, number);
+    pthread_sigmask(SIG_BLOCK, &interrupts, &before);
+    waiting_->thread = std::thread([w = waiting_.get()] { w->run(); });
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+interrupt_watch::~interrupt_watch() {
+    waiting_->stopping.store(true);
+    if (waiting_->stop_write >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t ignored = ::write(waiting_->stop_write, &byte, 1);
+    }
+    waiting_->thread.join();
+    if (waiting_->stop_read >= 0) close(waiting_->stop_read);
+    if (waiting_->stop_write >= 0) close(waiting_->stop_write);
+}
 
 void prepare_output() { signal(SIGPIPE, SIG_IGN); }
 

@@ -8,12 +8,17 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <thread>
 
 #include "board_api.h"
 
 namespace {
 
 std::atomic<bool> interrupt_seen{false};
+// Set with the flag, for the threads of interrupt_watch; made once, before the handler is installed.
+HANDLE interrupt_event = nullptr;
 
 // The console calls this on a thread of its own. For Ctrl-C and Ctrl-Break, returning TRUE keeps
 // the process alive to stop what it drives. When the console window closes (or the user logs off,
@@ -21,6 +26,7 @@ std::atomic<bool> interrupt_seen{false};
 // a few seconds to stop the motors first.
 BOOL WINAPI on_console_event(DWORD event) {
     interrupt_seen.store(true);
+    if (interrupt_event != nullptr) SetEvent(interrupt_event);
     if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) Sleep(3000);
     return TRUE;
 }
@@ -53,9 +59,49 @@ bool stdin_is_terminal() { return _isatty(_fileno(stdin)) != 0; }
 
 void sleep_ms(unsigned ms) { Sleep(ms); }
 
-void watch_interrupts() { SetConsoleCtrlHandler(on_console_event, TRUE); }
+void watch_interrupts() {
+    interrupt_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+}
 
 bool interrupted() { return interrupt_seen.load(); }
+
+// The watch's thread waits for the interrupt's event and an event of its own, which its end sets.
+struct interrupt_watch::waiting {
+    std::function<void()> on_interrupt;
+    HANDLE stop = nullptr;
+    std::atomic<bool> stopping{false};
+    std::thread thread;
+
+    void run() {
+        for (;;) {
+            if (stopping.load()) return;
+            if (interrupted()) {
+                on_interrupt();
+                return;
+            }
+            // Without both events (the system had no handles left for one) the flags are looked at
+            // every 20 ms instead.
+            const HANDLE events[2] = {stop, interrupt_event};
+            if (stop == nullptr || interrupt_event == nullptr ||
+                WaitForMultipleObjects(2, events, FALSE, INFINITE) == WAIT_FAILED)
+                Sleep(20);
+        }
+    }
+};
+
+interrupt_watch::interrupt_watch(std::function<void()> on_interrupt) : waiting_(std::make_unique<waiting>()) {
+    waiting_->on_interrupt = std::move(on_interrupt);
+    waiting_->stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    waiting_->thread = std::thread([w = waiting_.get()] { w->run(); });
+}
+
+interrupt_watch::~interrupt_watch() {
+    waiting_->stopping.store(true);
+    if (waiting_->stop != nullptr) SetEvent(waiting_->stop);
+    waiting_->thread.join();
+    if (waiting_->stop != nullptr) CloseHandle(waiting_->stop);
+}
 
 // Windows has no SIGPIPE: a write to a pipe whose reader has gone fails, and stdio reports it.
 void prepare_output() {}

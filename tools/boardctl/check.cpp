@@ -1,15 +1,15 @@
 // The check group: runs a host program on the simulated board with its host checks on, and reports
-// the mistakes the board saw. The program gets BOARDLINK_SIM_SETTINGS naming a setting file made of
-// the user's own (when BOARDLINK_SIM_SETTINGS names one) and `check_host = yes`, and BOARDLINK_TRACE
-// naming a trace file in a private temporary folder; the checks' lines are read back from that
-// trace. Each process's checks begin with a banner and, when it unloads the library, end with a line
-// of their end: a run in which one did not end (the program left by _exit or a signal, or the trace
-// could not be written) was not seen whole, and is never called free of mistakes. Natively (Linux)
-// only: the Windows build says so.
+// the mistakes the board saw. The program gets the user's own setting file as it is (when
+// BOARDLINK_SIM_SETTINGS names one), BOARDLINK_SIM_CHECK_HOST=yes, which the simulator takes as a
+// last `check_host = yes` line of that file, and BOARDLINK_TRACE naming a trace file in a private
+// temporary folder; the checks' lines are read back from that trace. The file is not copied with a
+// line added, so every file the simulator takes (up to its size limit) is checked as it is. Each
+// process's checks begin with a banner and, when it unloads the library, end with a line of their
+// end: a run in which one did not end (the program left by _exit or a signal, or the trace could not
+// be written) was not seen whole, and is never called free of mistakes. Natively (Linux) only: the
+// Windows build says so.
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -56,23 +56,16 @@ private:
     std::string path_;
 };
 
-// The user's setting file, whole: a missing, unreadable or oversized one fails here, not silently
-// in the program.
+// The user's setting file, as the program is to find it (an absolute path: the program may change
+// its folder before it loads the library). A missing, unreadable or oversized one fails here, not
+// silently in the program; what it says is the simulator's to judge, with its own line numbers.
 std::string user_settings(const std::string& path) {
     const input_file file = open_input(path, "a setting file", "BOARDLINK_SIM_SETTINGS");
     if (file.size() > kMostSettingBytes)
         fail(kFileError, "cannot read " + quoted(path) + ": a setting file is at most 1 MiB");
-    std::string text(static_cast<std::size_t>(file.size()), '\0');
-    std::size_t have = 0;
-    while (have < text.size()) {
-        const long got = read_input(file.fd(), text.data() + have, text.size() - have);
-        if (got < 0 && errno == EINTR && interrupted()) fail(kInterrupted, "interrupted");
-        if (got < 0) fail(kFileError, "cannot read " + quoted(path) + ": " + std::strerror(errno));
-        if (got == 0) break;
-        have += static_cast<std::size_t>(got);
-    }
-    text.resize(have);
-    return text;
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return error ? path : absolute.string();
 }
 
 bool begins(const std::string& line, const char* prefix) { return line.rfind(prefix, 0) == 0; }
@@ -143,32 +136,24 @@ std::string why_not_whole(const checks_seen& seen, const std::string& signal_end
     if (unnamed) add("the simulator library does not say where its checks end (an older one?)");
     return why;
 }
-
-void write_text(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) fail(kFileError, "cannot write " + quoted(path));
 }
 
 void run_check(session& s, const check_arguments& a) {
     if (!can_run_programs()) usage_error("check runs a program on the simulated board natively (Linux) only");
     if (a.program.empty() || a.program[0].empty()) usage_error("check needs a program to run");
+    std::string settings_path;
+    if (const char* named = std::getenv("BOARDLINK_SIM_SETTINGS"); named != nullptr && named[0] != '\0')
+        settings_path = user_settings(named);
     const private_folder folder;
-    std::string settings;
-    if (const char* named = std::getenv("BOARDLINK_SIM_SETTINGS"); named != nullptr && named[0] != '\0') {
-        settings = user_settings(named);
-        if (!settings.empty() && settings.back() != '\n') settings += '\n';
-    }
-    // Last, so that it wins over a check_host line of the user's.
-    settings += "check_host = yes\n";
-    const std::string settings_path = folder.file("settings.ini");
     const std::string trace_path = folder.file("trace.txt");
-    write_text(settings_path, settings);
 
     std::string signal_ended;
     std::string error;
-    const int program_exit = run_and_wait(a.program, {{"BOARDLINK_SIM_SETTINGS", settings_path}, {"BOARDLINK_TRACE", trace_path}},
+    // The checks come on as a last line of the user's file would: over a check_host line of it.
+    const int program_exit = run_and_wait(a.program,
+                                          {{"BOARDLINK_SIM_SETTINGS", settings_path},
+                                           {"BOARDLINK_SIM_CHECK_HOST", "yes"},
+                                           {"BOARDLINK_TRACE", trace_path}},
                                           signal_ended, error);
     if (program_exit < 0) fail(kFileError, "cannot run " + quoted(a.program[0]) + ": " + error);
     if (interrupted()) fail(kInterrupted, "interrupted");
@@ -216,8 +201,8 @@ void run_check(session& s, const check_arguments& a) {
 void add_check_commands(CLI::App& app, session& s) {
     CLI::App* command = add_command(
         app, "check", "check -- PROGRAM [ARGS...]",
-        "Run a host program on the simulated board with its host checks on (check_host = yes, added to the "
-        "setting file BOARDLINK_SIM_SETTINGS names, if any) and a trace in a temporary folder; wait for it, then "
+        "Run a host program on the simulated board with its host checks on (BOARDLINK_SIM_CHECK_HOST=yes, over "
+        "the setting file BOARDLINK_SIM_SETTINGS names, if any) and a trace in a temporary folder; wait for it, then "
         "list the mistakes the board saw: values the board receives cut, a copy larger than the shared buffer, DMA "
         "begun before the FIFO reported prepared, a pass left without its DMA end, motors left moving at close, a "
         "polling loop with no pause. Exit code: the program's own (128 + a signal that ended it), or 8 when the "

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include <CLI/CLI.hpp>
 
@@ -117,17 +118,44 @@ void print(session& s, const print_args& a) {
     if (send_length) s.check(api.cpu_usb_set_pic_length(slot, length), "setting the image length");
     s.check(api.cpu_usb_set_blank_on(slot, 0), "switching blank output off");
     uintmax_t sent = 0, chunks = 0;
+    // An interrupt ends the pass between two chunks, and during the FIFO wait, which may last the
+    // library's 20 s, at once: the watch's thread closes the board's link, which the wait takes
+    // as the slot cleared. The link is closed only while the wait runs; a chunk's transfer, once
+    // begun, is ended before the pass stops.
+    std::mutex wait_lock;
+    bool in_wait = false;
+    const interrupt_watch watch([&] {
+        const std::lock_guard<std::mutex> hold(wait_lock);
+        if (in_wait) api.close_usb_board(slot);
+    });
+    const auto set_in_wait = [&](bool now) {
+        const std::lock_guard<std::mutex> hold(wait_lock);
+        in_wait = now;
+    };
+    // A failure that an interrupt's close may have caused (the watch closes the link just as the
+    // wait ends, say) is the interrupt's.
+    const auto check = [&](int32_t result, const std::string& what) {
+        if (result == 0 && interrupted()) fail(kInterrupted, interrupted_pass(sent, size));
+        s.check(result, what);
+    };
+    const auto failed = [&](const std::string& message) {
+        if (interrupted()) fail(kInterrupted, interrupted_pass(sent, size));
+        fail(kBoardFailed, message);
+    };
     while (sent < size) {
         if (interrupted()) fail(kInterrupted, interrupted_pass(sent, size));
         const auto part = static_cast<std::size_t>(std::min<uintmax_t>(buffer.size(), size - sent));
         read_chunk(file, a.file, buffer.data(), part, sent);
-        s.check(api.cpu_usb_get_fifo_prepare(slot), "to prepare its FIFO");
-        if (api.cpu_usb_board_dma_begin(slot) == 0) fail(kBoardFailed, "the driver refused to begin a DMA transfer");
+        set_in_wait(true);
+        const int32_t prepared = api.cpu_usb_get_fifo_prepare(slot);
+        set_in_wait(false);
+        check(prepared, "to prepare its FIFO");
+        if (api.cpu_usb_board_dma_begin(slot) == 0) failed("the driver refused to begin a DMA transfer");
         if (api.cpu_usb_copy_buf_to_board(slot, buffer.data(), static_cast<int32_t>(part)) == 0)
-            fail(kBoardFailed, "the driver gave no shared transfer buffer");
+            failed("the driver gave no shared transfer buffer");
         const int32_t ended = api.cpu_usb_board_dma_end(slot);
-        s.check_open("resetting the FIFO start after DMA");
-        if (ended == 0) fail(kBoardFailed, "the driver failed to end the DMA transfer");
+        check(*slot != 0, "resetting the FIFO start after DMA");
+        if (ended == 0) failed("the driver failed to end the DMA transfer");
         sent += part;
         ++chunks;
         if (bar) progress_bar(sent, size);

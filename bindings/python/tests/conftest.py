@@ -170,8 +170,8 @@ def simulator(tmp_path, monkeypatch):
         monkeypatch.setenv("BOARDLINK_SIM_SETTINGS", str(settings_file))
         monkeypatch.setenv("BOARDLINK_TRACE", str(trace))
         board = SimulatedBoard(boardlink.load_library(library_copy), str(trace))
-        # The simulator reads its setting file when a call first reaches its driver: reach it now,
-        # while this board's file is the one named.
+        # The simulator reads its setting file at its first call: make one now, while this board's
+        # file is the one named.
         cdll = board.library.cdll
         slot = ctypes.c_ssize_t(cdll.open_usb_board_seiko())
         if slot.value:

@@ -50,6 +50,8 @@ void pause_ms(uint32_t ms) noexcept { Sleep(ms); }
 // because waits look only at differences.
 uint32_t now_ms() noexcept { return GetTickCount(); }
 
+uint32_t system_ms() noexcept { return GetTickCount(); }
+
 uint64_t board_time_us() noexcept { return wall_clock_us(); }
 
 }  // namespace boardlink::platform
