@@ -136,7 +136,6 @@ std::string why_not_whole(const checks_seen& seen, const std::string& signal_end
     if (unnamed) add("the simulator library does not say where its checks end (an older one?)");
     return why;
 }
-}
 
 void run_check(session& s, const check_arguments& a) {
     if (!can_run_programs()) usage_error("check runs a program on the simulated board natively (Linux) only");
