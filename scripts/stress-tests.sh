@@ -126,6 +126,23 @@ for preset in "${presets[@]}"; do
     die "building $preset failed: run cmake --build --preset $preset to see why"
 done
 
+# A preset with no test the filter takes (the sanitizer presets build no boardctl, say) has
+# nothing to hunt: it is left out, and said so, rather than counted as a failed run.
+if [ -n "$regex" ]; then
+  kept=()
+  for preset in "${presets[@]}"; do
+    listed=$(ctest --test-dir "$source_dir/build/$preset" -N -R "$regex" 2>/dev/null) || listed=""
+    count=$(printf '%s\n' "$listed" | sed -n 's/^Total Tests: *//p')
+    if [ "${count:-0}" -gt 0 ]; then
+      kept+=("$preset")
+    else
+      echo "stress-tests: $preset has no test matching '$regex': left out"
+    fi
+  done
+  [ ${#kept[@]} -gt 0 ] || die "no preset has a test matching '$regex'"
+  presets=("${kept[@]}")
+fi
+
 stamp=$(date +%Y%m%d-%H%M%S)-$$
 declare -A log_dir=()
 for preset in "${presets[@]}"; do
