@@ -544,6 +544,10 @@ void failure_noted() noexcept {
     if (call* c = current(); c != nullptr) c->note_failure();
 }
 
+void host_buffer_follows() noexcept {
+    if (call* c = current(); c != nullptr) c->note_host_buffer();
+}
+
 const call* running_call() noexcept { return on() ? current() : nullptr; }
 
 // ---- One export's lines ------------------------------------------------------------------------------
@@ -717,6 +721,9 @@ void call::close_open_line() noexcept {
 void call::add_driver_line(uint32_t code, const void* in, uint32_t in_size, const void* out, uint32_t out_size,
                            uint32_t returned, bool ok) noexcept {
     if (!ok) incomplete_ = true;
+    // The host's own buffer was read by nothing when the driver refused the call.
+    if (host_buffer_next_ && !ok) out = nullptr;
+    host_buffer_next_ = false;
     // The body is made past the room a repeat count needs, then compared with the open line's.
     const uint32_t body_at = used_ + kRepeatRoom;
     if (body_at + driver_line_room(shown_bytes_) > capacity_) return;  // make_room was not called: no line

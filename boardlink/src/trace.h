@@ -22,11 +22,13 @@
 // The trace is an observer: it never changes what a call does. It reads only what the call itself
 // reads: the slot only once the export has read it ("-" when it never does), an output only when
 // the call completed and so wrote it ("-" otherwise), a write's bytes only as many as the driver was
-// asked to send, and a read's bytes only as many as the driver reports it returned (a short read
-// ends in "(returned N of L)"). It writes its file, and reports trouble, only outside the request
-// lock, and it allocates nothing: an export's lines are gathered in one of a fixed set of buffers
-// and appended in one write, so lines stay whole and together when threads and processes share the
-// file. Identical driver calls in a row (a FIFO wait's reads) share one line with a repeat count.
+// asked to send (and of a buffer the host handed over as it is, only once the driver took them: a
+// refused write of the raw register exports shows "-"), and a read's bytes only as many as the
+// driver reports it returned (a short read ends in "(returned N of L)"). It writes its file, and
+// reports trouble, only outside the request lock, and it allocates nothing: an export's lines are
+// gathered in one of a fixed set of buffers and appended in one write, so lines stay whole and
+// together when threads and processes share the file. Identical driver calls in a row (a FIFO
+// wait's reads) share one line with a repeat count.
 // The reason is read from the thread's failure slot when the export wrote it (failure_noted), and
 // only read: boardlink_last_failure() answers the same with the trace on and off.
 // An export whose driver lines outgrow its buffer writes its call line early with the result "..."
@@ -74,6 +76,11 @@ void after_driver_call() noexcept;
 // The export wrote the thread's failure slot (link.h note_failure): on a result of 0 its line shows
 // the reason.
 void failure_noted() noexcept;
+
+// The next driver call's data stage is the host's own buffer with the host's length, handed to the
+// driver as it is (the raw register exports): a write's bytes are shown only when the driver took
+// the request, for only then did anything read them.
+void host_buffer_follows() noexcept;
 
 // A line of its own, as a comment ("# ..."), for what the library tells the host beside a call's
 // lines (a copy larger than the simulator's buffer, say). Written at once; never under the lock.
@@ -123,6 +130,7 @@ public:
                          uint32_t returned, bool ok) noexcept;
     void write_waiting() noexcept;
     void note_failure() noexcept { failure_noted_ = true; }
+    void note_host_buffer() noexcept { host_buffer_next_ = true; }
 
 private:
     enum class slot_seen : uint8_t { unread, null, read };
@@ -146,6 +154,7 @@ private:
     bool pending_ = false;     // the call line went out early, with "..."
     bool line_open_ = false;   // the last line may still get a repeat count
     bool failure_noted_ = false;  // the export wrote the thread's failure slot
+    bool host_buffer_next_ = false;  // the next driver call's data is the host's buffer
     int pool_index_;           // the buffer taken, or -1 while all are in use
     char* text_;
     uint32_t capacity_;
