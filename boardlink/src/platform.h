@@ -86,12 +86,17 @@ bool request_lock_held_by_caller() noexcept;
 
 // ---- Why the last export on the calling thread failed ----------------------------------------
 
-// Set only on the way out of an export that returns 0 (or a handle or address of 0); nothing else
-// pays for it. A Windows DLL keeps it in two thread-local indexes, made and freed with the request
-// lock; elsewhere it is thread-local storage of the C++ kind.
+// Written only on the way out of an export that returns 0 (or a handle or address of 0): set_failure
+// for a failure (reason and system error), clear_failure for a 0 that is no failure, which writes
+// only when the store holds a failure (a clear status bit after another, or after a success, only
+// reads it). An export that succeeds never touches it. A Windows DLL keeps it in two thread-local
+// indexes, made and freed with the request lock (a write is a TlsSetValue each, a read a
+// TlsGetValue); elsewhere it is thread-local storage of the C++ kind. failure gives the error as 0
+// when the reason is BOARDLINK_FAILURE_NONE.
 bool failure_store_create() noexcept;
 void failure_store_destroy() noexcept;
 void set_failure(uint32_t reason, uint32_t system_error) noexcept;
+void clear_failure() noexcept;
 uint32_t failure(uint32_t& system_error) noexcept;
 
 // ---- The environment, files and the user ------------------------------------------------------

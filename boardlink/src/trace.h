@@ -36,7 +36,12 @@
 // time, with fewer bytes shown. A session starts on a fresh line, even after a line that a full disk
 // cut off.
 //
-// When the trace is off, an export pays one load of a flag.
+// When the trace is off, an export pays a test of one flag before its operation, and each driver call
+// one more (link.h). Built for speed (the native library), the test is one load and a branch in
+// the export, which then runs its operation. Built for size (the Windows DLLs), the compiler keeps
+// on() out of line, a call of its own, and most exports call the one copy of traced() made for
+// their signature, which asks on() and calls the operation through its pointer: a few instructions
+// more, nothing beside a USB transfer.
 #pragma once
 
 #include <atomic>

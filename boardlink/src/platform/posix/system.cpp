@@ -91,8 +91,12 @@ void set_failure(uint32_t reason, uint32_t system_error) noexcept {
     failure_error = system_error;
 }
 
+void clear_failure() noexcept {
+    if (failure_reason != 0) failure_reason = 0;
+}
+
 uint32_t failure(uint32_t& system_error) noexcept {
-    system_error = failure_error;
+    system_error = failure_reason != 0 ? failure_error : 0;
     return failure_reason;
 }
 

@@ -116,9 +116,15 @@ void set_failure(uint32_t reason, uint32_t system_error) noexcept {
     TlsSetValue(error_index, reinterpret_cast<void*>(static_cast<uintptr_t>(system_error)));
 }
 
+// The reason alone says there is no failure; the error index is then not looked at.
+void clear_failure() noexcept {
+    if (TlsGetValue(reason_index) != nullptr) TlsSetValue(reason_index, nullptr);
+}
+
 uint32_t failure(uint32_t& system_error) noexcept {
-    system_error = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(TlsGetValue(error_index)));
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(TlsGetValue(reason_index)));
+    const auto reason = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(TlsGetValue(reason_index)));
+    system_error = reason != 0 ? static_cast<uint32_t>(reinterpret_cast<uintptr_t>(TlsGetValue(error_index))) : 0;
+    return reason;
 }
 
 // ---- The environment, files and the user ------------------------------------------------------
