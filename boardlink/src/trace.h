@@ -65,6 +65,18 @@ void start(const char* path, const char* build) noexcept;
 // writing at that moment keeps the file open rather than write into a closed one.
 void stop() noexcept;
 
+// The calling thread ends: the calls it has folded into its run are written (its repeat line) and
+// its entry in the table of runs is given up, so a thread's count never waits for the library's
+// unload. Called by the DLL's entry point (DLL_THREAD_DETACH) and natively when a thread that made
+// traced calls ends.
+void thread_ends() noexcept;
+
+// The process ends without unloading the library (a Windows host returning from main, say): every
+// thread's run is written, but with no wait for anything, since the system may have stopped any
+// other thread in the middle of its call. A run whose entry such a thread held is skipped. The
+// file is left to the system.
+void process_ends() noexcept;
+
 // ---- What the core tells the trace, only while it is on ----------------------------------------
 
 // The export read its slot (null: the slot address was null) and found `value` there.
@@ -141,6 +153,7 @@ private:
     enum class slot_seen : uint8_t { unread, null, read };
 
     void flush() noexcept;
+    char* spare_room(uint32_t after) noexcept;
     void close_open_line() noexcept;
     uint32_t format_call_line(char* out, uint32_t size, const char* result, const char* slot_after,
                               bool ended) const noexcept;
