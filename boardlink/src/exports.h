@@ -1,7 +1,8 @@
 // The library's operations, one per export (export_list.h), in namespace boardlink::ops, and the
 // macros that make each family's exports from its rows. A family defines its operations and ends
 // its file with BOARDLINK_DEFINE_EXPORTS, so that each export and its operation are compiled
-// together: with the trace off an export is its operation and one test of a flag.
+// together: with the trace off an export is its operation after one test of a flag (built for
+// size, the test and the wrapper around the operation may be calls of their own: see trace.h).
 #pragma once
 
 #include <cstdint>

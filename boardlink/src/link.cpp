@@ -23,10 +23,24 @@ uint32_t length_as_size(int32_t length) noexcept { return static_cast<uint32_t>(
 
 uint32_t number_as_value(int32_t number) noexcept { return static_cast<uint32_t>(number); }
 
+// A request whose data stage is the host's buffer with the host's length (the raw register and
+// address parameter exports), handed to the driver as it is. The library never reads it; the
+// driver reads a write's bytes only when it takes the request, so the trace may read them only
+// then: a refused write may have been refused for that very buffer (shorter than its length, say).
+request_outcome host_buffer_request(intptr_t* slot, uint32_t request, uint32_t reg, uint32_t direction, void* data,
+                                    uint32_t length) noexcept {
+    if (trace::on()) [[unlikely]]
+        trace::host_buffer_follows();
+    return board_control_request(slot, request, reg, direction, data, length);
+}
+
 // Inlined into each raw register operation: each is one request and the failure convention.
-[[gnu::always_inline]] inline int32_t one_request(intptr_t* slot, uint8_t request, int32_t number,
-                                                  uint8_t direction, void* data, uint32_t length) noexcept {
-    return done_or_failed(slot, board_control_request(slot, request, number_as_value(number), direction, data, length));
+// `hosts_buffer`: the data stage is the host's buffer, as host_buffer_request says.
+[[gnu::always_inline]] inline int32_t one_request(intptr_t* slot, uint8_t request, int32_t number, uint8_t direction,
+                                                  void* data, uint32_t length, bool hosts_buffer) noexcept {
+    const uint32_t value = number_as_value(number);
+    return done_or_failed(slot, hosts_buffer ? host_buffer_request(slot, request, value, direction, data, length)
+                                             : board_control_request(slot, request, value, direction, data, length));
 }
 
 std::atomic_ref<intptr_t> slot_ref(intptr_t* slot) noexcept { return std::atomic_ref<intptr_t>(*slot); }
@@ -125,30 +139,30 @@ int32_t close_usb_board(intptr_t* slot) noexcept { return close_board(slot); }
 int32_t cpu_usb_get_port_version(void) noexcept { return kPortVersion; }
 
 int32_t cpu_usb_read_register(intptr_t* slot, int32_t reg, uint8_t* value) noexcept {
-    return one_request(slot, wire::kRegisterRequest, reg, wire::kDirectionRead, value, 1);
+    return one_request(slot, wire::kRegisterRequest, reg, wire::kDirectionRead, value, 1, false);
 }
 
 int32_t cpu_usb_write_register(intptr_t* slot, int32_t reg, int32_t value) noexcept {
     uint8_t low_byte = static_cast<uint8_t>(value);
-    return one_request(slot, wire::kRegisterRequest, reg, wire::kDirectionWrite, &low_byte, 1);
+    return one_request(slot, wire::kRegisterRequest, reg, wire::kDirectionWrite, &low_byte, 1, false);
 }
 
 int32_t cpu_usb_test_read_register(intptr_t* slot, int32_t reg, int32_t length, void* buffer) noexcept {
-    return one_request(slot, wire::kTestRegisterRequest, reg, wire::kDirectionRead, buffer, length_as_size(length));
+    return one_request(slot, wire::kTestRegisterRequest, reg, wire::kDirectionRead, buffer, length_as_size(length), true);
 }
 
 int32_t cpu_usb_test_write_register(intptr_t* slot, int32_t reg, int32_t length, const void* buffer) noexcept {
     return one_request(slot, wire::kTestRegisterRequest, reg, wire::kDirectionWrite, const_cast<void*>(buffer),
-                       length_as_size(length));
+                       length_as_size(length), true);
 }
 
 int32_t cpu_usb_set_address_param(intptr_t* slot, int32_t param, int32_t length, const void* buffer) noexcept {
     return one_request(slot, wire::kAddressParamRequest, param, wire::kDirectionWrite, const_cast<void*>(buffer),
-                       length_as_size(length));
+                       length_as_size(length), true);
 }
 
 int32_t cpu_usb_get_address_param(intptr_t* slot, int32_t param, int32_t length, void* buffer) noexcept {
-    return one_request(slot, wire::kAddressParamRequest, param, wire::kDirectionRead, buffer, length_as_size(length));
+    return one_request(slot, wire::kAddressParamRequest, param, wire::kDirectionRead, buffer, length_as_size(length), true);
 }
 
 }  // namespace boardlink::ops

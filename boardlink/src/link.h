@@ -27,19 +27,23 @@ inline intptr_t slot_handle(intptr_t* slot) noexcept {
     return handle;
 }
 
-// Why an export returns 0, for boardlink_last_failure(): noted on the way out of a failure, and as
-// BOARDLINK_FAILURE_NONE on the way out of a 0 that is no failure (a clear status bit), so the
-// answer always belongs to the last 0. Nothing else writes it, so a call that succeeds pays nothing.
-// The trace, when on, is told, so that the call's line shows the reason this call noted.
+// Why an export returns 0, for boardlink_last_failure(): noted on the way out of a failure (a reason
+// other than BOARDLINK_FAILURE_NONE). The trace, when on, is told, so that the call's line shows the
+// reason this call noted.
 inline void note_failure(uint32_t reason, uint32_t system_error = 0) noexcept {
     platform::set_failure(reason, system_error);
     if (trace::on()) [[unlikely]]
         trace::failure_noted();
 }
 
+// On the way out of a 0 that is no failure (a clear status bit): the answer is BOARDLINK_FAILURE_NONE,
+// so it always belongs to the last 0. The store is written only when it holds a failure; otherwise
+// it is only read. A call that succeeds touches it on no platform.
+inline void note_no_failure() noexcept { platform::clear_failure(); }
+
 // A status bit as an export's result: 0 is a clear bit here, not a failure.
 inline int32_t bit_result(bool set) noexcept {
-    if (!set) note_failure(BOARDLINK_FAILURE_NONE);
+    if (!set) note_no_failure();
     return set ? 1 : 0;
 }
 
@@ -47,7 +51,10 @@ inline int32_t bit_result(bool set) noexcept {
 // when the slot was closed and nothing was sent) and, when the driver refused it, the system's
 // error code. A failure remembers its handle so that the failure convention closes that handle and
 // no other.
-// (Sixteen bytes at most, the handle first, so it comes back in registers.)
+// (Sixteen bytes at most, the handle first: the x86-64 System V convention (Linux) returns it in two
+// registers. The Windows conventions, 32-bit and 64-bit, return a structure of more than 8 bytes in
+// memory the caller provides, so there it is stored and loaded again: a few instructions beside a
+// USB transfer.)
 struct request_outcome {
     intptr_t handle = 0;
     uint32_t error = 0;

@@ -96,12 +96,17 @@ bool request_lock_held_by_caller() noexcept;
 
 // ---- Why the last export on the calling thread failed ----------------------------------------
 
-// Set only on the way out of an export that returns 0 (or a handle or address of 0); nothing else
-// pays for it. A Windows DLL keeps it in two thread-local indexes, made and freed with the request
-// lock; elsewhere it is thread-local storage of the C++ kind.
+// Written only on the way out of an export that returns 0 (or a handle or address of 0): set_failure
+// for a failure (reason and system error), clear_failure for a 0 that is no failure, which writes
+// only when the store holds a failure (a clear status bit after another, or after a success, only
+// reads it). An export that succeeds never touches it. A Windows DLL keeps it in two thread-local
+// indexes, made and freed with the request lock (a write is a TlsSetValue each, a read a
+// TlsGetValue); elsewhere it is thread-local storage of the C++ kind. failure gives the error as 0
+// when the reason is BOARDLINK_FAILURE_NONE.
 bool failure_store_create() noexcept;
 void failure_store_destroy() noexcept;
 void set_failure(uint32_t reason, uint32_t system_error) noexcept;
+void clear_failure() noexcept;
 uint32_t failure(uint32_t& system_error) noexcept;
 
 // ---- The environment, files and the user ------------------------------------------------------
@@ -141,11 +146,28 @@ uint32_t process_id() noexcept;
 uint32_t thread_id() noexcept;
 
 // One pointer per thread, for the export being traced on that thread. thread_value_create is
-// called before the first use and thread_value_destroy after the last.
-bool thread_value_create() noexcept;
+// called before the first use and thread_value_destroy after the last (before the library may be
+// unloaded). Natively, `thread_ended` is also called on each thread that called watch_thread_end()
+// when that thread ends, while its thread-local storage is still there (a key's destructor). A
+// Windows DLL hears of every thread's end at its entry point, which tells the trace itself: there
+// watch_thread_end() does nothing.
+bool thread_value_create(void (*thread_ended)() noexcept) noexcept;
 void thread_value_destroy() noexcept;
 void* thread_value() noexcept;
 void set_thread_value(void* value) noexcept;
+void watch_thread_end() noexcept;
+
+// A child of fork() has only the thread that called fork: whatever the parent's other threads held
+// at that moment would stay held in it for ever. Natively every fork therefore waits for the
+// request lock (and in the simulator for the board's state lock, in the order requests take them)
+// and the child gets them free; `forget` runs in the child before fork returns there, for what the
+// trace's own tables hold. A Windows process has no fork: there nothing happens.
+void in_fork_child(void (*forget)() noexcept) noexcept;
+
+// For a thread that waits for something another thread holds for a few instructions: called with
+// the number of tries so far, it returns at once for the first few, then lets other threads run,
+// and after many sleeps a millisecond, so that a holder stopped on a busy core gets it back.
+void back_off(uint32_t attempt) noexcept;
 
 // ---- What the simulated board needs (simulator builds only) -----------------------------------
 

@@ -249,6 +249,8 @@ uint32_t driver_body(char* out, uint32_t size, uint32_t most_shown, uint32_t cod
 // A call or return line's end: "\t<N>us", then "\t<reason>" when there is one.
 void put_outcome(text& line, uint64_t duration_us, uint32_t reason, uint32_t error);
 
+void forget_other_threads() noexcept;
+
 bool open_file(const char* path, const char* build) {
     const std::size_t length = std::strlen(path);
     const uint32_t longest = platform::longest_path() < kPathBytes - 1 ? platform::longest_path() : kPathBytes - 1;
@@ -270,12 +272,13 @@ bool open_file(const char* path, const char* build) {
         report_trouble("cannot open", reason);
         return false;
     }
-    if (!platform::thread_value_create()) {
+    if (!platform::thread_value_create(thread_ends)) {
         platform::close_file(file);
         file = 0;
         report_trouble("cannot open", "no thread-local storage is left");
         return false;
     }
+    platform::in_fork_child(forget_other_threads);
     write_failed = false;
     enabled.fetch_or(kTracing, std::memory_order_relaxed);
     char header[768];
@@ -304,17 +307,24 @@ bool open_file(const char* path, const char* build) {
 //
 //   <time of the last of them> <pid>/<tid> repeat <count> <time of the first of them> <N>us
 //
-// It is written when the run ends (the thread's next different call, the trace stopped, the
-// library unloaded) and, while the run goes on, once a second of the system's clock or of the
-// board's, whichever moves first, so a host killed while it polls loses at most a second of its
-// count. Only calls that completed without a failure are folded; the result is part of the text,
-// so a call that returns something else ends the run. Each thread's run is kept in a fixed table
-// keyed by thread id (no heap), each entry behind its own lock, which only its thread, stop() and
-// a thread that finds the table full and takes an entry over ever take, never for long.
+// It is written when the run ends (the thread's next different call, the thread's end, the trace
+// stopped, the library unloaded or the process ending without unloading it) and, while the run goes
+// on, once a second of the system's clock or of the board's, whichever moves first, so a host
+// killed while it polls loses at most a second of its count. Only calls that completed without a
+// failure are folded; the result is part of the text, so a call that returns something else ends
+// the run. Each thread's run is kept in a fixed table (no heap), its home entry picked by a hash of
+// the thread's id, each entry behind its own lock, which only its thread, a thread that finds the
+// table full and takes an entry over, stop() and the process's end ever take, never for long: a
+// thread writes its own repeat line after it has let its entry go. The others write a line for
+// another thread's run while they hold its entry, so that the thread cannot write a line of its
+// own before that one.
 constexpr uint32_t kRunThreads = 64;
 constexpr uint32_t kRunKeyBytes = 1024;  // a call with longer lines is never folded
 constexpr uint64_t kRunLineEveryUs = 1'000'000;
 constexpr uint32_t kRepeatLineRoom = 160;
+// A call's buffer has this much room past its lines when they are done (kRoomBeforeCall): its
+// thread's repeat line is made there.
+static_assert(kRepeatLineRoom <= kCallLineRoom);
 
 struct run_state {
     std::atomic<bool> busy{false};
@@ -329,27 +339,61 @@ struct run_state {
     uint64_t line_us = 0;     // when the run last had a line, on the system's clock and the board's
     uint64_t line_board_us = 0;
     char key[kRunKeyBytes] = {};
-    char line[kRepeatLineRoom] = {};  // the repeat line, made here rather than on a host's small stack
+    char line[kRepeatLineRoom] = {};  // a line written for the run by another thread, under its lock
 };
 constinit run_state runs[kRunThreads];
 
+// Where a thread's search of a table of 2^bits entries begins. Windows gives thread ids in
+// multiples of 4 and Linux in sequence: taken modulo the size, ids would crowd onto a few homes, so
+// they are spread by a multiplicative (Fibonacci) hash, wrapping by definition in 32 bits.
+template <unsigned Bits>
+uint32_t home_of(uint32_t id) {
+    static_assert(Bits > 0 && Bits < 32);
+    return static_cast<uint32_t>(id * 0x9E3779B1u) >> (32 - Bits);
+}
+constexpr unsigned kRunBits = 6;
+static_assert(kRunThreads == 1u << kRunBits);
+
+bool try_lock(run_state& run) {
+    return !run.busy.load(std::memory_order_relaxed) && !run.busy.exchange(true, std::memory_order_acquire);
+}
+// A thread that finds an entry taken tries again, and after a few tries lets other threads run
+// (platform::back_off): a holder stopped on a busy core gets the core back rather than have a
+// waiter spin it.
+[[gnu::noinline, gnu::cold]] void lock_when_taken(run_state& run) {
+    for (uint32_t attempt = 0; !try_lock(run); ++attempt) platform::back_off(attempt);
+}
 void lock(run_state& run) {
-    while (run.busy.exchange(true, std::memory_order_acquire)) {
-    }
+    if (!try_lock(run)) [[unlikely]]
+        lock_when_taken(run);
 }
 void unlock(run_state& run) { run.busy.store(false, std::memory_order_release); }
 
-// Writes the run's repeat line for the calls counted since its last line, if any; the count starts
-// over. Called with the entry locked (stop() waits for one write at most).
-void write_repeat_line(run_state& run) {
-    if (run.count == 0) return;
-    text line(run.line, sizeof run.line);
+// The run's repeat line for the calls counted since its last line, made in `out`, which holds
+// kRepeatLineRoom bytes; the count starts over. Its length, 0 when nothing was counted. Called with
+// the entry locked.
+uint32_t take_repeat_line(run_state& run, char* out) {
+    if (run.count == 0) return 0;
+    text line(out, kRepeatLineRoom);
     line.time(run.last_us > run.first_us ? run.last_us : run.first_us).put('\t').thread(run.thread);
     line.put("\trepeat\t").unsigned_number(run.count).put('\t').time(run.first_us).put('\t');
     line.unsigned_number(run.duration_us).put("us\n");
     run.count = 0;
     run.duration_us = 0;
-    write_lines(run.line, line.size());
+    return line.size();
+}
+
+// Another thread's repeat line, written while its entry is locked.
+void write_repeat_line_held(run_state& run) { write_lines(run.line, take_repeat_line(run, run.line)); }
+
+// The calling thread's own repeat line, when `line_due`, then its entry unlocked: the line is made in
+// `room` (past the lines of the call, kRepeatLineRoom bytes or null) and written once the entry is
+// free. Without the room it is made in the entry and written first.
+void release_own_run(run_state& run, bool line_due, char* room) {
+    if (line_due && room == nullptr) write_repeat_line_held(run);
+    const uint32_t length = line_due && room != nullptr ? take_repeat_line(run, room) : 0;
+    unlock(run);
+    write_lines(room, length);
 }
 
 void claim(run_state& run, uint32_t thread, uint32_t process) {
@@ -359,6 +403,8 @@ void claim(run_state& run, uint32_t thread, uint32_t process) {
     run.key_length = 0;
     run.count = 0;
     run.duration_us = 0;
+    // Natively, the thread's end is made known to the trace (thread_ends) from now on.
+    platform::watch_thread_end();
 }
 
 // The calling thread's entry, locked. When the table is full, the entry its id falls on is taken
@@ -366,7 +412,7 @@ void claim(run_state& run, uint32_t thread, uint32_t process) {
 run_state& own_run() {
     const uint32_t me = platform::thread_id();
     const uint32_t process = platform::process_id();
-    const uint32_t home = me % kRunThreads;
+    const uint32_t home = home_of<kRunBits>(me);
     for (uint32_t i = 0; i < kRunThreads; ++i) {
         run_state& run = runs[(home + i) % kRunThreads];
         lock(run);
@@ -384,29 +430,43 @@ run_state& own_run() {
     }
     run_state& run = runs[home];
     lock(run);
-    write_repeat_line(run);
+    write_repeat_line_held(run);
     claim(run, me, process);
     return run;
 }
 
-// Ends the calling thread's run, writing its repeat line: a call written in pieces follows.
-void end_own_run() {
+// Ends the calling thread's run, writing its repeat line (made in `room`, as release_own_run says):
+// a call written in pieces follows.
+void end_own_run(char* room) {
     run_state& run = own_run();
-    write_repeat_line(run);
     run.key_length = 0;
-    unlock(run);
+    release_own_run(run, true, room);
 }
 
 // Ends every thread's run, writing the repeat lines: the trace stops.
 void end_all_runs() {
     for (run_state& run : runs) {
         lock(run);
-        if (run.used && run.process == platform::process_id()) write_repeat_line(run);
+        if (run.used && run.process == platform::process_id()) write_repeat_line_held(run);
         run.used = false;
         run.key_length = 0;
         run.count = 0;
         unlock(run);
     }
+}
+
+// In a child of fork, which has only the thread that forked: the entries and buffers that other
+// threads of the parent held, and their writes under way, would stay taken in it for ever. None of
+// them is the child's (it starts no run of its parent's), so all are let go.
+void forget_other_threads() noexcept {
+    for (run_state& run : runs) {
+        run.busy.store(false, std::memory_order_relaxed);
+        run.used = false;
+        run.key_length = 0;
+        run.count = 0;
+    }
+    for (std::atomic<bool>& taken : buffer_taken) taken.store(false, std::memory_order_relaxed);
+    writers.store(0, std::memory_order_relaxed);
 }
 
 // What a call is compared by: its lines without their times, its call line without its duration
@@ -470,7 +530,8 @@ void set_run_key(run_state& run, const char* lines, uint32_t size) {
 call* current() { return static_cast<call*>(platform::thread_value()); }
 
 int take_buffer() {
-    const int first = static_cast<int>(platform::thread_id() % kBuffers);
+    static_assert(kBuffers == 1 << 5);
+    const int first = static_cast<int>(home_of<5>(platform::thread_id()));
     for (int i = 0; i < kBuffers; ++i) {
         const int at = (first + i) % kBuffers;
         if (!buffer_taken[at].load(std::memory_order_relaxed) &&
@@ -546,6 +607,36 @@ void run_at_first_call(void (*work)() noexcept) noexcept {
     enabled.fetch_or(kFirstCallWork, std::memory_order_release);
 }
 
+void thread_ends() noexcept {
+    if (!on()) return;
+    const uint32_t me = platform::thread_id();
+    const uint32_t process = platform::process_id();
+    char line[kRepeatLineRoom];
+    uint32_t length = 0;
+    for (run_state& run : runs) {
+        lock(run);
+        const bool mine = run.used && run.thread == me && run.process == process;
+        if (mine) {
+            length = take_repeat_line(run, line);
+            run.used = false;
+            run.key_length = 0;
+        }
+        unlock(run);
+        if (mine) break;
+    }
+    write_lines(line, length);
+}
+
+void process_ends() noexcept {
+    if (!on()) return;
+    const uint32_t process = platform::process_id();
+    for (run_state& run : runs) {
+        if (!try_lock(run)) continue;  // held by a thread the system stopped: waiting could be for ever
+        if (run.used && run.process == process) write_repeat_line_held(run);
+        unlock(run);
+    }
+}
+
 void note(const char* const* pieces, int count) noexcept {
     if (!on()) return;
     char line_text[320];
@@ -578,6 +669,10 @@ void after_driver_call() noexcept {
 
 void failure_noted() noexcept {
     if (call* c = current(); c != nullptr) c->note_failure();
+}
+
+void host_buffer_follows() noexcept {
+    if (call* c = current(); c != nullptr) c->note_host_buffer();
 }
 
 const call* running_call() noexcept { return on() ? current() : nullptr; }
@@ -741,6 +836,12 @@ void call::write_waiting() noexcept {
     if (pool_index_ < 0) flush();
 }
 
+// The free room in the call's buffer past its lines and `after` more bytes, when it holds a repeat
+// line: there the thread's own repeat line is made, to be written after its run's entry is free.
+char* call::spare_room(uint32_t after) noexcept {
+    return capacity_ - used_ >= after + kRepeatLineRoom ? text_ + used_ + after : nullptr;
+}
+
 void call::close_open_line() noexcept {
     if (!line_open_) return;
     text ending(text_ + used_, capacity_ - used_);
@@ -756,6 +857,9 @@ void call::close_open_line() noexcept {
 void call::add_driver_line(uint32_t code, const void* in, uint32_t in_size, const void* out, uint32_t out_size,
                            uint32_t returned, bool ok) noexcept {
     if (!ok) incomplete_ = true;
+    // The host's own buffer was read by nothing when the driver refused the call.
+    if (host_buffer_next_ && !ok) out = nullptr;
+    host_buffer_next_ = false;
     // The body is made past the room a repeat count needs, then compared with the open line's.
     const uint32_t body_at = used_ + kRepeatRoom;
     if (body_at + driver_line_room(shown_bytes_) > capacity_) return;  // make_room was not called: no line
@@ -786,7 +890,7 @@ void call::add_driver_line(uint32_t code, const void* in, uint32_t in_size, cons
 void call::flush() noexcept {
     close_open_line();
     if (!pending_) {
-        end_own_run();  // a call written in pieces is never folded, and ends the thread's run
+        end_own_run(spare_room(0));  // a call written in pieces is never folded, and ends the thread's run
         // Made in the free room past the lines, then written on its own.
         char* at = text_ + used_;
         const uint32_t length = format_call_line(at, capacity_ - used_, "...", "...", false);
@@ -830,7 +934,7 @@ void call::finish(int64_t result, bool handle_result) noexcept {
         write_lines(text_ + head_ - length, used_ - head_ + length);
     } else {
         // Longer than its room (it never is): the call line, then its driver lines.
-        end_own_run();
+        end_own_run(spare_room(length));
         write_lines(text_ + used_, length);
         write_lines(text_ + head_, used_ - head_);
     }
@@ -856,7 +960,6 @@ bool call::folded(const char* lines, uint32_t size) noexcept {
                    start_board_us_ < run.line_board_us || start_board_us_ - run.line_board_us >= kRunLineEveryUs;
     }
     if (line_due) {
-        write_repeat_line(run);
         run.line_us = start_us_;
         run.line_board_us = start_board_us_;
     }
@@ -864,7 +967,8 @@ bool call::folded(const char* lines, uint32_t size) noexcept {
         if (foldable) set_run_key(run, lines, size);
         else run.key_length = 0;
     }
-    unlock(run);
+    // The repeat line is made past the call's lines, which it comes before in the file.
+    release_own_run(run, line_due, spare_room(0));
     return fold;
 }
 

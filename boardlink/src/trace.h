@@ -22,11 +22,13 @@
 // The trace is an observer: it never changes what a call does. It reads only what the call itself
 // reads: the slot only once the export has read it ("-" when it never does), an output only when
 // the call completed and so wrote it ("-" otherwise), a write's bytes only as many as the driver was
-// asked to send, and a read's bytes only as many as the driver reports it returned (a short read
-// ends in "(returned N of L)"). It writes its file, and reports trouble, only outside the request
-// lock, and it allocates nothing: an export's lines are gathered in one of a fixed set of buffers
-// and appended in one write, so lines stay whole and together when threads and processes share the
-// file. Identical driver calls in a row (a FIFO wait's reads) share one line with a repeat count.
+// asked to send (and of a buffer the host handed over as it is, only once the driver took them: a
+// refused write of the raw register exports shows "-"), and a read's bytes only as many as the
+// driver reports it returned (a short read ends in "(returned N of L)"). It writes its file, and
+// reports trouble, only outside the request lock, and it allocates nothing: an export's lines are
+// gathered in one of a fixed set of buffers and appended in one write, so lines stay whole and
+// together when threads and processes share the file. Identical driver calls in a row (a FIFO
+// wait's reads) share one line with a repeat count.
 // The reason is read from the thread's failure slot when the export wrote it (failure_noted), and
 // only read: boardlink_last_failure() answers the same with the trace on and off.
 // An export whose driver lines outgrow its buffer writes its call line early with the result "..."
@@ -34,7 +36,12 @@
 // time, with fewer bytes shown. A session starts on a fresh line, even after a line that a full disk
 // cut off.
 //
-// When the trace is off, an export pays one load of a flag.
+// When the trace is off, an export pays a test of one flag before its operation, and each driver call
+// one more (link.h). Built for speed (the native library), the test is one load and a branch in
+// the export, which then runs its operation. Built for size (the Windows DLLs), the compiler keeps
+// on() out of line, a call of its own, and most exports call the one copy of traced() made for
+// their signature, which asks on() and calls the operation through its pointer: a few instructions
+// more, nothing beside a USB transfer.
 #pragma once
 
 #include <atomic>
@@ -79,6 +86,18 @@ void end_runs() noexcept;
 // not read files under the loader lock. Once `work` has returned, exports pay nothing for it.
 void run_at_first_call(void (*work)() noexcept) noexcept;
 
+// The calling thread ends: the calls it has folded into its run are written (its repeat line) and
+// its entry in the table of runs is given up, so a thread's count never waits for the library's
+// unload. Called by the DLL's entry point (DLL_THREAD_DETACH) and natively when a thread that made
+// traced calls ends.
+void thread_ends() noexcept;
+
+// The process ends without unloading the library (a Windows host returning from main, say): every
+// thread's run is written, but with no wait for anything, since the system may have stopped any
+// other thread in the middle of its call. A run whose entry such a thread held is skipped. The
+// file is left to the system.
+void process_ends() noexcept;
+
 // ---- What the core tells the trace, only while it is on ----------------------------------------
 
 // The export read its slot (null: the slot address was null) and found `value` there.
@@ -95,6 +114,11 @@ void after_driver_call() noexcept;
 // The export wrote the thread's failure slot (link.h note_failure): on a result of 0 its line shows
 // the reason.
 void failure_noted() noexcept;
+
+// The next driver call's data stage is the host's own buffer with the host's length, handed to the
+// driver as it is (the raw register exports): a write's bytes are shown only when the driver took
+// the request, for only then did anything read them.
+void host_buffer_follows() noexcept;
 
 // A line of its own, as a comment ("# ..."), for what the library tells the host beside a call's
 // lines (a copy larger than the simulator's buffer, say). Written at once; never under the lock.
@@ -146,6 +170,7 @@ public:
                          uint32_t returned, bool ok) noexcept;
     void write_waiting() noexcept;
     void note_failure() noexcept { failure_noted_ = true; }
+    void note_host_buffer() noexcept { host_buffer_next_ = true; }
 
 private:
     enum class slot_seen : uint8_t { unread, null, read };
@@ -153,6 +178,7 @@ private:
     bool active_;  // first, so that the first call's work runs before anything else is looked at
 
     void flush() noexcept;
+    char* spare_room(uint32_t after) noexcept;
     void close_open_line() noexcept;
     uint32_t format_call_line(char* out, uint32_t size, const char* result, const char* slot_after,
                               bool ended) const noexcept;
@@ -171,6 +197,7 @@ private:
     bool pending_ = false;     // the call line went out early, with "..."
     bool line_open_ = false;   // the last line may still get a repeat count
     bool failure_noted_ = false;  // the export wrote the thread's failure slot
+    bool host_buffer_next_ = false;  // the next driver call's data is the host's buffer
     int pool_index_;           // the buffer taken, or -1 while all are in use
     char* text_;
     uint32_t capacity_;

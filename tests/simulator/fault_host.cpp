@@ -16,6 +16,10 @@
 //   crash  (ends the program by SIGSEGV, as a fault in the host would)
 //   timed N STEP  (as repeat, and the line says how long the N took: wall_us=W of the steady clock,
 //   cpu_us=C of the processor time the process used meanwhile)
+//   edge_test_write REG LENGTH, edge_param_write REG LENGTH  (cpu_usb_test_write_register or
+//   cpu_usb_set_address_param of LENGTH bytes from a buffer whose last four, 01 02 03 04, end
+//   where an unmapped page begins)
+#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -107,6 +111,23 @@ long step(const std::vector<const char*>& args, std::size_t& at, std::string& sh
         const int32_t done = cpu_usb_get_printhead_tempreture(&slot, values);
         shown += " values=";
         for (int i = 0; i < 6; ++i) shown += (i != 0 ? "," : "") + std::to_string(values[i]);
+        return done;
+    }
+    if (name == "edge_test_write" || name == "edge_param_write") {
+        const long reg = arg();
+        const long length = arg();
+        const long page = sysconf(_SC_PAGESIZE);
+        void* pages = mmap(nullptr, static_cast<std::size_t>(2 * page), PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages == MAP_FAILED || mprotect(static_cast<char*>(pages) + page, static_cast<std::size_t>(page), PROT_NONE) != 0) {
+            std::fprintf(stderr, "fault_host: cannot map the pages\n");
+            std::exit(2);
+        }
+        unsigned char* four = static_cast<unsigned char*>(pages) + page - 4;
+        std::memcpy(four, "\x01\x02\x03\x04", 4);
+        const auto write = name == "edge_test_write" ? cpu_usb_test_write_register : cpu_usb_set_address_param;
+        const int32_t done = write(&slot, static_cast<int32_t>(reg), static_cast<int32_t>(length), four);
+        munmap(pages, static_cast<std::size_t>(2 * page));
         return done;
     }
     if (name == "ink_reset") return cpu_usb_reset_ink_state(&slot);

@@ -142,6 +142,29 @@ TEST_F(SimFaultTest, TheTraceShowsTheCuedRequestFailing) {
     EXPECT_EQ(text.find("\t0033\t"), std::string::npos) << text;  // the slot was closed: nothing sent
 }
 
+// The raw writes hand the host's buffer to the driver as it is. A buffer shorter than its length
+// (here four bytes before an unmapped page) is the driver's to refuse, and the trace reads it only
+// once the driver took it: a write the board refused shows its length and no bytes, and the host
+// does not crash for having the trace on. A write the board took shows what was sent.
+TEST_F(SimFaultTest, ARefusedWriteOfTheHostsBufferShowsNoBytes) {
+    const process_result r = run("clock = virtual\nfail_register = 0x07\n",
+                                 {"open", "edge_test_write", "0x08", "4", "edge_param_write", "0x08", "4",
+                                  "edge_test_write", "0x07", "64", "open", "edge_param_write", "0x07", "64"});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{
+                                   "open -> 1 failure=0 error=0 slot=open",
+                                   "edge_test_write -> 1 failure=0 error=0 slot=open",
+                                   "edge_param_write -> 1 failure=0 error=0 slot=open",
+                                   "edge_test_write -> 0 failure=2 error=31 slot=closed",
+                                   "open -> 1 failure=0 error=0 slot=open",
+                                   "edge_param_write -> 0 failure=2 error=31 slot=closed",
+                               }));
+    const std::string text = trace();
+    for (const char* shown : {"\tB9\t0008\tW\t4\t01 02 03 04\tok", "\tB7\t0008\tW\t4\t01 02 03 04\tok",
+                              "\tB9\t0007\tW\t64\t-\tfailed", "\tB7\t0007\tW\t64\t-\tfailed"})
+        EXPECT_NE(text.find(shown), std::string::npos) << shown << " in\n" << text;
+}
+
 TEST_F(SimFaultTest, TheBoardVanishesAndComesBackOnTheVirtualClock) {
     // 1 ms a request: the opening write at 0 ms, four writes at 1 to 4 ms, the one at 5 ms finds the
     // board gone (from 5 to 6 ms). An open that finds no board takes 1 ms too: the opens at 6 to

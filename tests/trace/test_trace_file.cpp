@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
@@ -219,6 +220,67 @@ TEST_F(TraceFileTest, UnloadingTheLibraryWritesTheRunsItCounts) {
     long repeated = 0;
     for (const std::string& rest : boardtest::lines_of_kind(text, "repeat")) repeated += std::stol(rest);
     EXPECT_EQ(repeated, 499) << text;
+}
+
+// Every call a trace counts, by the process/thread that made it: its call lines and the counts of
+// its repeat lines.
+std::map<std::string, long> calls_by_thread(const std::string& text) {
+    std::map<std::string, long> calls;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        const boardtest::trace_line parts = boardtest::split_trace_line(line);
+        if (parts.kind == "call") ++calls[parts.thread];
+        if (parts.kind == "repeat") calls[parts.thread] += std::stol(parts.rest);
+    }
+    return calls;
+}
+
+// A host thread that polls and then ends: the calls it folded are written as it ends, not when the
+// library is unloaded, so a host that then ends without unloading it (_exit here, as a kill would)
+// keeps every poll in the trace.
+TEST_F(TraceFileTest, AThreadThatEndsHasTheCallsItFoldedWritten) {
+    const fs::path trace = dir / "trace.txt";
+    const boardtest::process_result r = host({"thread-polls", "500"}, trace.string());
+    ASSERT_EQ(r.exit, 0) << r.err;
+    const std::string text = boardtest::read_file(trace.string());
+    std::vector<long> counts;  // the main thread's open, the poller's polls
+    for (const auto& [thread, count] : calls_by_thread(text)) counts.push_back(count);
+    std::sort(counts.begin(), counts.end());
+    EXPECT_EQ(counts, (std::vector<long>{1, 500})) << text;
+}
+
+// A host whose threads poll without end forks children, one at a time, that make traced calls of
+// their own and exit. Whatever the parent's threads held at a fork (the request lock, the board's
+// state lock, the trace's run entries and buffers) is free in the child: every child ends, and its
+// calls are in the trace, counted in its own process. The board's clock is virtual, so the polls
+// never pause.
+TEST_F(TraceFileTest, ChildrenForkedBesidePollingThreadsEndWithTheirCallsTraced) {
+    constexpr int kChildren = 100;
+    const fs::path trace = dir / "trace.txt";
+    const fs::path settings = dir / "board.ini";
+    std::ofstream(settings) << "clock = virtual\n";
+    auto env = environment(trace.string());
+    env["BOARDLINK_SIM_SETTINGS"] = settings.string();
+    const boardtest::process_result r =
+        boardtest::run_program(TRACE_HOST_PATH, {"fork-children", "8", std::to_string(kChildren)}, env, 900);
+    ASSERT_FALSE(r.timed_out);
+    ASSERT_EQ(r.exit, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "ended " + std::to_string(kChildren) + "\n");
+    const std::string text = boardtest::read_file(trace.string());
+    const auto process_of = [](const std::string& thread) { return thread.substr(0, thread.find('/')); };
+    std::string parent;  // the process of the one load line
+    for (const std::string& line : lines(trace)) {
+        const boardtest::trace_line parts = boardtest::split_trace_line(line);
+        if (parts.kind != "load") continue;
+        ASSERT_TRUE(parent.empty()) << "a second load line: " << line;
+        parent = process_of(parts.thread);
+    }
+    std::map<std::string, long> by_child;
+    for (const auto& [thread, count] : calls_by_thread(text))
+        if (process_of(thread) != parent) by_child[process_of(thread)] += count;
+    EXPECT_EQ(by_child.size(), static_cast<std::size_t>(kChildren));
+    for (const auto& [process, count] : by_child) EXPECT_EQ(count, 21) << "process " << process;
 }
 
 // The simulator reads its setting file when the host first reaches the board, not while it is

@@ -3,7 +3,20 @@
 //   trace_host session         a short session of every kind of export, once
 //   trace_host threads N M     N threads on one open board, M rounds of three exports each
 // Prints "ok <exports called>" when every export gave what it should.
+//   trace_host thread-polls N  opens the board, then a thread of its own polls the motion status N
+//                              times and ends; the process then ends at once (_exit), with no
+//                              unload of the library and none of its exit handlers
+//   trace_host fork-children T C  opens the board; T threads poll the motion status without end
+//                              while the host forks C children, one at a time: each polls 20 times,
+//                              writes a register and ends. Each must end within a minute (the host
+//                              waits for its exit, as SIGCHLD tells it). Prints "ended K": K
+//                              children ended, each with exit status 0, before the first that did not
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,11 +72,90 @@ int threads(int count, int rounds) {
     return failures == 0 ? 0 : 1;
 }
 
+int thread_polls(int polls) {
+    intptr_t slot = open_usb_board_seiko();
+    if (slot == 0) return 1;
+    std::thread poller([&] {
+        for (int i = 0; i < polls; ++i) cpu_usb_adjust_motor_move(&slot);
+    });
+    poller.join();
+    std::fflush(stdout);
+    _exit(slot != 0 ? 0 : 1);
+}
+
+// Waits for `child` to end, at most `limit`: SIGCHLD, blocked in every thread, is taken here as it
+// comes. False when the limit passed first (the child is then killed).
+bool ended_in_time(pid_t child, std::chrono::seconds limit, int& status) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    sigset_t child_signal;
+    sigemptyset(&child_signal);
+    sigaddset(&child_signal, SIGCHLD);
+    for (;;) {
+        if (waitpid(child, &status, WNOHANG) == child) return true;
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) break;
+        const auto left_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        const timespec wait{static_cast<time_t>(left_ns / 1'000'000'000), static_cast<long>(left_ns % 1'000'000'000)};
+        sigtimedwait(&child_signal, nullptr, &wait);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    return false;
+}
+
+int fork_children(int thread_count, int children) {
+    sigset_t child_signal;
+    sigemptyset(&child_signal);
+    sigaddset(&child_signal, SIGCHLD);
+    pthread_sigmask(SIG_BLOCK, &child_signal, nullptr);  // before the threads start: they inherit it
+    intptr_t slot = open_usb_board_seiko();
+    if (slot == 0) return 1;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> pollers;
+    for (int t = 0; t < thread_count; ++t)
+        pollers.emplace_back([&] {
+            while (!stop.load(std::memory_order_relaxed)) cpu_usb_adjust_motor_move(&slot);
+        });
+    int ended = 0;
+    for (int c = 0; c < children; ++c) {
+        std::fflush(stdout);
+        const pid_t child = fork();
+        if (child < 0) break;
+        if (child == 0) {
+            bool ok = true;
+            for (int i = 0; i < 20; ++i) ok = cpu_usb_adjust_motor_move(&slot) == 0 && ok;
+            ok = cpu_usb_write_register(&slot, 0x30, c) == 1 && ok;
+            // The write ended the polls' run and was written whole: nothing is left to write. The
+            // child ends at once, as the sanitizers' exit checks could wait on their own locks,
+            // which the parent's threads may have held at the fork.
+            _exit(ok ? 0 : 3);
+        }
+        int status = 0;
+        if (!ended_in_time(child, std::chrono::seconds(60), status)) {
+            std::fprintf(stderr, "trace_host: child %d of %d did not end within a minute\n", c + 1, children);
+            break;
+        }
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            std::fprintf(stderr, "trace_host: child %d of %d ended with status %d\n", c + 1, children, status);
+            break;
+        }
+        ++ended;
+    }
+    stop.store(true);
+    for (auto& poller : pollers) poller.join();
+    close_usb_board(&slot);
+    std::printf("ended %d\n", ended);
+    return ended == children ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "session") == 0) return session();
     if (argc == 4 && std::strcmp(argv[1], "threads") == 0) return threads(std::atoi(argv[2]), std::atoi(argv[3]));
-    std::fprintf(stderr, "usage: trace_host session | threads N M\n");
+    if (argc == 3 && std::strcmp(argv[1], "thread-polls") == 0) return thread_polls(std::atoi(argv[2]));
+    if (argc == 4 && std::strcmp(argv[1], "fork-children") == 0)
+        return fork_children(std::atoi(argv[2]), std::atoi(argv[3]));
+    std::fprintf(stderr, "usage: trace_host session | threads N M | thread-polls N | fork-children T C\n");
     return 2;
 }

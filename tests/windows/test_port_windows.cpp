@@ -22,6 +22,7 @@ using write_fn = int32_t(__cdecl*)(intptr_t*, int32_t, int32_t);
 using read_fn = int32_t(__cdecl*)(intptr_t*, int32_t, uint8_t*);
 using slot_fn = int32_t(__cdecl*)(intptr_t*);
 using address_fn = intptr_t(__cdecl*)(intptr_t*);
+using last_failure_fn = int32_t(__cdecl*)(uint32_t*);
 
 struct device_call {
     HANDLE handle;
@@ -39,6 +40,7 @@ struct recorder {
     bool pass_through_open = true;
     HANDLE fake_handle = reinterpret_cast<HANDLE>(static_cast<intptr_t>(0x4242));
     BOOL device_result = TRUE;
+    DWORD device_error = 0;  // the last error a refused call leaves, when not 0
     std::vector<std::string> open_paths;
     DWORD open_access = 0, open_share = 0, open_disposition = 0, open_flags = 0;
     bool open_security = false, open_template = false;
@@ -73,6 +75,7 @@ BOOL WINAPI fake_device_io_control(HANDLE handle, DWORD code, LPVOID in, DWORD i
     if (out != nullptr) call.output.assign(static_cast<uint8_t*>(out), static_cast<uint8_t*>(out) + out_size);
     rec.device_calls.push_back(call);
     if (returned != nullptr) *returned = out_size;
+    if (!rec.device_result && rec.device_error != 0) SetLastError(rec.device_error);
     return rec.device_result;
 }
 
@@ -87,6 +90,7 @@ VOID WINAPI fake_sleep(DWORD ms) { rec.sleeps.push_back(ms); }
 class WindowsPortTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        SetEnvironmentVariableA("BOARDLINK_TRACE", nullptr);  // the trace would make platform calls of its own
         library = LoadLibraryA("boardlink.dll");
         ASSERT_NE(library, nullptr) << "boardlink.dll not found beside the test";
         ASSERT_TRUE(patch_import(library, "CreateFileA", reinterpret_cast<void*>(fake_create_file),
@@ -204,6 +208,57 @@ TEST_F(WindowsPortTest, InkStateResetSleepsASecondBetweenItsTwoRequests) {
     EXPECT_EQ(rec.device_calls[1].input, write_0c);
     EXPECT_EQ(rec.device_calls[1].output, std::vector<uint8_t>{0x00});
     EXPECT_EQ(rec.device_calls[1].sleeps_before, 1u);
+}
+
+// The thread's failure store (two thread-local indexes) is written on the way out of a failure, and
+// by a 0 that is no failure (a clear status bit) only while it holds a failure's reason, which the
+// clear bit then clears alone: a success, and a clear bit after another, make no TlsSetValue. The
+// answer belongs to the last 0 all the same, with no system error for a clear bit.
+int failure_store_writes = 0;
+decltype(&TlsSetValue) real_tls_set_value = nullptr;
+
+BOOL WINAPI counting_tls_set_value(DWORD index, LPVOID value) {
+    ++failure_store_writes;
+    return real_tls_set_value(index, value);
+}
+
+TEST_F(WindowsPortTest, OnlyAFailureAndTheClearBitAfterItWriteTheFailureStore) {
+    ASSERT_TRUE(patch_import(library, "TlsSetValue", reinterpret_cast<void*>(counting_tls_set_value),
+                             reinterpret_cast<void**>(&real_tls_set_value)));
+    rec.device_error = 31;
+    const auto write = get<write_fn>("cpu_usb_write_register");
+    const auto moving = get<slot_fn>("cpu_usb_adjust_motor_move");  // the board's bits read 0: clear
+    const auto last_failure = get<last_failure_fn>("boardlink_last_failure");
+    const struct {
+        const char* what;
+        bool clear_bit;  // cpu_usb_adjust_motor_move, else cpu_usb_write_register
+        bool open;       // on an open slot, else on a closed one
+        BOOL device_result;
+        int32_t result;
+        int32_t reason;
+        uint32_t error;
+        int writes;
+    } steps[] = {
+        {"a refused write", false, true, FALSE, 0, 2, 31, 2},
+        {"a write", false, true, TRUE, 1, 2, 31, 0},
+        {"a clear bit after the failure", true, true, TRUE, 0, 0, 0, 1},
+        {"a clear bit after a clear bit", true, true, TRUE, 0, 0, 0, 0},
+        {"a write after the clear bit", false, true, TRUE, 1, 0, 0, 0},
+        {"a write on a closed slot", false, false, TRUE, 0, 1, 0, 2},
+        {"a clear bit after the closed slot", true, true, TRUE, 0, 0, 0, 1},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        intptr_t slot = step.open ? reinterpret_cast<intptr_t>(rec.fake_handle) : 0;
+        rec.device_result = step.device_result;
+        failure_store_writes = 0;
+        EXPECT_EQ(step.clear_bit ? moving(&slot) : write(&slot, 0x81, 1), step.result);
+        EXPECT_EQ(failure_store_writes, step.writes);
+        uint32_t error = 12345;
+        EXPECT_EQ(last_failure(&error), step.reason);
+        EXPECT_EQ(error, step.error);
+    }
+    EXPECT_TRUE(patch_import(library, "TlsSetValue", reinterpret_cast<void*>(real_tls_set_value)));
 }
 
 TEST_F(WindowsPortTest, CloseReturnsCloseHandlesResult) {

@@ -14,10 +14,19 @@
 #include <mutex>
 #include <thread>
 
+#include "fork_locks.h"
+
 namespace boardlink::platform {
 namespace {
 
 constinit std::mutex state_mutex;
+
+// A fork waits for the state lock too, after the request lock, so that a child of a host whose
+// other threads were inside the board finds it free (fork_locks.h).
+struct state_across_fork {
+    state_across_fork() noexcept { posix::take_across_fork(state_lock_enter, state_lock_leave); }
+};
+const state_across_fork state_across_fork_named;
 
 }  // namespace
 

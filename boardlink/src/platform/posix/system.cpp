@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -17,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+#include "fork_locks.h"
 
 namespace boardlink::platform {
 namespace {
@@ -34,9 +37,50 @@ thread_local uint32_t failure_error = 0;
 thread_local uint32_t cached_thread_id = 0;
 std::atomic<uint32_t> cached_process_id{0};
 
-void forget_ids_in_child() {
+// ---- fork --------------------------------------------------------------------------------------
+//
+// The child of a fork has only the thread that called fork. A lock another thread held at that
+// moment would be held in the child for ever, and the next request there would wait for ever: so
+// the fork waits for the request lock (and the simulated board's state lock, after it, as requests
+// take them), and both sides give them back. The child asks for its ids afresh and lets the trace
+// forget what the parent's other threads held of it. Registered once the library is loaded, for
+// every fork the host makes, traced or not; unloading the library unregisters them.
+std::atomic<void (*)() noexcept> state_enter{nullptr};
+std::atomic<void (*)() noexcept> state_leave{nullptr};
+std::atomic<void (*)() noexcept> trace_forget{nullptr};
+
+void before_fork() {
+    request_mutex.lock();
+    if (const auto enter = state_enter.load(std::memory_order_acquire)) enter();
+}
+
+void after_fork_in_parent() {
+    if (const auto leave = state_leave.load(std::memory_order_acquire)) leave();
+    request_mutex.unlock();
+}
+
+void after_fork_in_child() {
+    if (const auto leave = state_leave.load(std::memory_order_acquire)) leave();
+    request_mutex.unlock();
     cached_process_id.store(0, std::memory_order_relaxed);
     cached_thread_id = 0;
+    if (const auto forget = trace_forget.load(std::memory_order_acquire)) forget();
+}
+
+struct fork_handlers {
+    fork_handlers() noexcept { pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child); }
+};
+const fork_handlers fork_handlers_registered;
+
+// ---- A thread's end ---------------------------------------------------------------------------
+
+// A key whose destructor tells the trace that a thread that made traced calls ends.
+std::atomic<void (*)() noexcept> thread_end_callback{nullptr};
+pthread_key_t thread_end_key;
+std::atomic<bool> thread_end_key_made{false};
+
+void thread_end(void*) {
+    if (const auto ended = thread_end_callback.load(std::memory_order_acquire)) ended();
 }
 
 void copy_reason(char* reason, uint32_t size, const char* text) {
@@ -91,8 +135,12 @@ void set_failure(uint32_t reason, uint32_t system_error) noexcept {
     failure_error = system_error;
 }
 
+void clear_failure() noexcept {
+    if (failure_reason != 0) failure_reason = 0;
+}
+
 uint32_t failure(uint32_t& system_error) noexcept {
-    system_error = failure_error;
+    system_error = failure_reason != 0 ? failure_error : 0;
     return failure_reason;
 }
 
@@ -183,14 +231,47 @@ uint32_t thread_id() noexcept {
     return cached_thread_id;
 }
 
-// The child of a fork asks for its ids afresh. Registered once, when the first trace starts.
-bool thread_value_create() noexcept {
-    static const int registered = pthread_atfork(nullptr, nullptr, forget_ids_in_child);
-    (void)registered;
+// Without a key (the system has none left), a thread's run is written at its next line or when
+// the trace stops, as before threads' ends were watched: the trace goes on.
+bool thread_value_create(void (*thread_ended)() noexcept) noexcept {
+    thread_end_callback.store(thread_ended, std::memory_order_release);
+    if (!thread_end_key_made.load(std::memory_order_acquire) && pthread_key_create(&thread_end_key, thread_end) == 0)
+        thread_end_key_made.store(true, std::memory_order_release);
     return true;
 }
-void thread_value_destroy() noexcept {}
+
+// The key goes before the library may be unloaded: its destructor lives in the library.
+void thread_value_destroy() noexcept {
+    if (thread_end_key_made.exchange(false, std::memory_order_acq_rel)) pthread_key_delete(thread_end_key);
+}
+
 void* thread_value() noexcept { return current_value; }
 void set_thread_value(void* value) noexcept { current_value = value; }
+
+// Any value but null makes the key's destructor run when the thread ends.
+void watch_thread_end() noexcept {
+    if (thread_end_key_made.load(std::memory_order_acquire)) pthread_setspecific(thread_end_key, &thread_end_key);
+}
+
+void in_fork_child(void (*forget)() noexcept) noexcept { trace_forget.store(forget, std::memory_order_release); }
+
+void back_off(uint32_t attempt) noexcept {
+    if (attempt < 4) return;
+    if (attempt < 64) {
+        sched_yield();
+        return;
+    }
+    timespec pause{0, 1'000'000};
+    nanosleep(&pause, nullptr);
+}
+
+namespace posix {
+
+void take_across_fork(void (*enter)() noexcept, void (*leave)() noexcept) noexcept {
+    state_leave.store(leave, std::memory_order_release);
+    state_enter.store(enter, std::memory_order_release);
+}
+
+}  // namespace posix
 
 }  // namespace boardlink::platform

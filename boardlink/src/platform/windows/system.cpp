@@ -116,9 +116,15 @@ void set_failure(uint32_t reason, uint32_t system_error) noexcept {
     TlsSetValue(error_index, reinterpret_cast<void*>(static_cast<uintptr_t>(system_error)));
 }
 
+// The reason alone says there is no failure; the error index is then not looked at.
+void clear_failure() noexcept {
+    if (TlsGetValue(reason_index) != nullptr) TlsSetValue(reason_index, nullptr);
+}
+
 uint32_t failure(uint32_t& system_error) noexcept {
-    system_error = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(TlsGetValue(error_index)));
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(TlsGetValue(reason_index)));
+    const auto reason = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(TlsGetValue(reason_index)));
+    system_error = reason != 0 ? static_cast<uint32_t>(reinterpret_cast<uintptr_t>(TlsGetValue(error_index))) : 0;
+    return reason;
 }
 
 // ---- The environment, files and the user ------------------------------------------------------
@@ -221,7 +227,10 @@ uint32_t process_id() noexcept { return GetCurrentProcessId(); }
 
 uint32_t thread_id() noexcept { return GetCurrentThreadId(); }
 
-bool thread_value_create() noexcept {
+// A thread's end reaches the trace through the DLL's entry point (DLL_THREAD_DETACH), which tells
+// it of every thread; a program that links the library statically has its runs written when the
+// trace stops at its exit.
+bool thread_value_create(void (*)() noexcept) noexcept {
     value_index = TlsAlloc();
     return value_index != TLS_OUT_OF_INDEXES;
 }
@@ -234,5 +243,16 @@ void thread_value_destroy() noexcept {
 void* thread_value() noexcept { return TlsGetValue(value_index); }
 
 void set_thread_value(void* value) noexcept { TlsSetValue(value_index, value); }
+
+void watch_thread_end() noexcept {}
+
+void in_fork_child(void (*)() noexcept) noexcept {}
+
+// Sleep(0) gives the rest of the time slice to a thread that is ready to run; Sleep(1) waits for
+// the next tick, so that a holder of lower priority runs too.
+void back_off(uint32_t attempt) noexcept {
+    if (attempt < 4) return;
+    Sleep(attempt < 64 ? 0 : 1);
+}
 
 }  // namespace boardlink::platform
